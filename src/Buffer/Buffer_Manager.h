@@ -4,9 +4,8 @@
 // next creation. Only the search for a free slot is locked ("Buffer_Alloc"); storing, lookups and
 // deletion belong to the main thread (other threads are handed buffer pointers, not indices).
 //
-// Also here: the buffer_* built-ins (Function_Buffer_Register), the asynchronous save and load of
-// buffers with their groups (event 72), the saved game to and from a buffer, and the buffer
-// services of the secure ds_map forms and of the asynchronous events that carry a buffer.
+// Also here: the buffer services of the secure ds_map forms and the view of vertex buffers that
+// the shell plugs in. The buffer_* built-ins over the table are Function/Function_Buffer.h.
 
 #include <cstdint>
 
@@ -25,6 +24,8 @@ int32_t Buffer_CreateFromMemory(void* bytes, int32_t size, bool owns, int32_t ki
 IBuffer* Buffer_GetByIndex(int32_t index);
 // Destroys the buffer and frees its slot, whatever its users count.
 void Buffer_DeleteByIndex(int32_t index);
+// Stores a new buffer (taken over) in the first free slot; its index.
+int32_t Buffer_Add(IBuffer* buffer);
 // IBuffer::WriteArray (u8) / IBuffer::Write on the buffer at an index; "Illegal Buffer Index %d"
 // and -1 for a bad index.
 int32_t Buffer_WriteArrayByIndex(int32_t index, const uint8_t* bytes, int32_t length);
@@ -33,18 +34,8 @@ int32_t Buffer_WriteByIndex(int32_t index, int32_t type, const RValue* value);
 int32_t Buffer_CountLive();
 // The number of slots of the table (0 before the first buffer).
 int32_t Buffer_TableCapacity();
-// Destroys every buffer (game end), closes an open group and drops its pending entries.
+// Destroys every buffer (game end).
 void Buffer_FreeAll();
-
-// ---- Saved games ---------------------------------------------------------------------------------
-
-// game_save_buffer: the saved-game stream written at the buffer's position (a fixed buffer cuts
-// it short silently). False when the index names no buffer.
-bool GameSave_ToBuffer(int32_t index);
-// game_load_buffer: queues the buffer's bytes (from offset 0) for loading at the next step. The
-// bytes are taken now, so the buffer may change or go before the step. False (reported on the
-// debug console) for a bad index or while a file load waits.
-bool GameLoad_QueueBuffer(int32_t index);
 
 // ---- Services offered ------------------------------------------------------------------------------
 
@@ -68,17 +59,5 @@ struct BufferVertexSource
 // vertex buffer exists. Without it no vertex buffer exists.
 using BufferVertexLookupFn = bool (*)(int32_t vertexBuffer, BufferVertexSource* out);
 void Buffer_SetVertexBufferLookup(BufferVertexLookupFn lookup);
-
-// ---- Group options (read by tests; nothing else of the engine uses them) ------------------------------
-
-struct BufferGroupOptions
-{
-    const char* subtitle;
-    const char* slotTitle;
-    bool showDialog;
-    int32_t savePadIndex;
-    int32_t saveSlotSize;
-    int32_t outOfSpaceMessage;
-    int32_t accountIndex;
-};
-BufferGroupOptions Buffer_GetGroupOptions();
+// The vertex buffer through the lookup: fills `out` (cleared first) and answers whether it exists.
+bool Buffer_FindVertexBuffer(int32_t vertexBuffer, BufferVertexSource* out);

@@ -8,9 +8,6 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Main.h"
-#include "Graphics/Graphics_Surface.h"
-#include "Graphics/Graphics_Texture.h"
-#include "Graphics_API/TexturesM.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Hashing.h"
@@ -958,48 +955,6 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
         put(bytes, length);
         remaining -= length;
     }
-}
-
-void IBuffer::GetSurface(int32_t surface)
-{
-    if (!Surface_Exists(surface))
-        return;
-    const int32_t width = Surface_GetWidth(surface);
-    const int32_t height = Surface_GetHeight(surface);
-    GRTexture* texture = Texture_GetGPUTexture(Surface_GetTexture(surface));
-    if (texture == nullptr || width <= 0 || height <= 0)
-        return;
-    uint32_t* pixels = GR_Texture_ReadPixels(texture, 0, 0, width, height);
-    if (pixels == nullptr)
-        return;
-    const int64_t rowBytes = static_cast<int64_t>(width) * 4;
-    if (rowBytes <= kBufferMaxSize) {
-        for (int32_t row = 0; row < height; ++row)
-            WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>(pixels + static_cast<int64_t>(row) * width),
-                       static_cast<int32_t>(rowBytes));
-    }
-    MM_FREE(pixels);
-}
-
-void IBuffer::SetSurface(int32_t surface, int32_t offset)
-{
-    if (!Surface_Exists(surface) || offset < 0)
-        return;
-    const int32_t width = Surface_GetWidth(surface);
-    const int32_t height = Surface_GetHeight(surface);
-    GRTexture* texture = Texture_GetGPUTexture(Surface_GetTexture(surface));
-    if (texture == nullptr || width <= 0 || height <= 0)
-        return;
-    const int64_t needed = static_cast<int64_t>(width) * height * 4;
-    if (static_cast<int64_t>(m_size) - offset < needed)
-        return;
-    // The pixels are handed over as whole words; the buffer's bytes may lie at any address.
-    auto* pixels = static_cast<uint32_t*>(MM_ALLOC(static_cast<size_t>(needed), false));
-    if (pixels == nullptr)
-        return;
-    std::memcpy(pixels, m_data + offset, static_cast<size_t>(needed));
-    GR_Texture_WritePixels(pixels, texture, 0, 0, width, height);
-    MM_FREE(pixels);
 }
 
 uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* length)

@@ -132,8 +132,6 @@ public:
     virtual void Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int32_t destinationOffset);
     virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t elementLength,
                       bool zeroGaps);
-    virtual void GetSurface(int32_t surface);
-    virtual void SetSurface(int32_t surface, int32_t offset);
     // A new memory-manager block of zlib data for a range of the used bytes, its length in
     // *length; null for an empty range or when zlib fails.
     virtual uint8_t* Compress(int32_t offset, int32_t size, int32_t* length);

@@ -1,10 +1,11 @@
 #pragma once
 // How a family of built-ins is written and registered: the built-in signature, the argument
-// check, and a table of rows added in order. Any area that defines built-ins uses it.
+// checks, and a table of rows added in order. Any area that defines built-ins uses it.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
@@ -17,6 +18,31 @@
 #define LIBRARY_NEED(n)                                                                                                \
     if (!Builtin_HasArguments(argc, n))                                                                                \
     return
+// The same with the result first set to the real x: what the built-in answers unless it answers
+// something else, also after the argument-count error.
+#define LIBRARY_NEED_REAL(n, x)                                                                                        \
+    *result = RValue_MakeReal(x);                                                                                      \
+    LIBRARY_NEED(n)
+// The expression form of LIBRARY_NEED_REAL(n, 0): true when the built-in has its arguments, else
+// false after the argument-count error with the result 0.
+inline bool Library_HasArguments(RValue* result, int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    *result = RValue_MakeReal(0.0);
+    Builtin_ReportArgumentCount();
+    return false;
+}
+
+// For the built-ins that take an exact number of arguments: false after the run-time error
+// "<name>() - wrong number of arguments" when argc differs.
+inline bool Library_CheckCount(int32_t argc, int32_t expected, const char* name)
+{
+    if (argc == expected)
+        return true;
+    Runtime_ReportError("%s() - wrong number of arguments", name);
+    return false;
+}
 
 // One row of a family's registration table.
 struct LibraryBuiltin

@@ -160,8 +160,7 @@ LIBRARY_BUILTIN(F_ArrayHeight2D)
 
 LIBRARY_BUILTIN(F_ArrayGet)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     RValue* cell = FollowReference(&args[0], "array_get");
     if (cell == nullptr)
         return;
@@ -409,8 +408,7 @@ LIBRARY_BUILTIN(F_ArrayEquals)
 
 LIBRARY_BUILTIN(F_ArrayCreate)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t n = Arg_ToInt32(args, 0);
     if (n > kArrayMaxLength) {
         Runtime_ReportError("array_create :: %d elements are more than an array holds", n);
@@ -473,8 +471,7 @@ bool CheckMutable(const RefDynamicArrayOfRValue* array)
 
 LIBRARY_BUILTIN(F_ArrayResize)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t n = std::max(Arg_ToInt32(args, 1), 0);
     RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_resize");
     if (array == nullptr)
@@ -487,8 +484,7 @@ LIBRARY_BUILTIN(F_ArrayResize)
 
 LIBRARY_BUILTIN(F_ArrayPush)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_push");
     if (array == nullptr)
         return;
@@ -504,8 +500,7 @@ LIBRARY_BUILTIN(F_ArrayPush)
 
 LIBRARY_BUILTIN(F_ArrayPop)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_pop");
     if (array == nullptr)
         return;
@@ -521,8 +516,7 @@ LIBRARY_BUILTIN(F_ArrayPop)
 
 LIBRARY_BUILTIN(F_ArrayInsert)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t index = Arg_ToInt32(args, 1);
     if (index < 0) {
         Runtime_ReportError("array_insert :: base index cannot be negative");
@@ -557,8 +551,7 @@ LIBRARY_BUILTIN(F_ArrayInsert)
 
 LIBRARY_BUILTIN(F_ArrayDelete)
 {
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const int32_t index = Arg_ToInt32(args, 1);
     int64_t count = std::max(Arg_ToInt32(args, 2), 0);
     if (index < 0) {
@@ -626,8 +619,7 @@ void MergeSort(std::vector<RValue>& values, Less less)
 
 LIBRARY_BUILTIN(F_ArraySort)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     if (!IsArray(&args[0])) {
         Runtime_ReportError("array_sort :: argument 0 is not an array");
         return;
@@ -676,8 +668,7 @@ LIBRARY_BUILTIN(F_ArraySort)
 
 LIBRARY_BUILTIN(F_ArraySetOwner)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     g_CurrentArrayOwner = Arg_ToInt64(args, 0);
 }
 

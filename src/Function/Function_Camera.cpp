@@ -6,6 +6,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Graphics/Graphics_View.h"
@@ -20,18 +21,10 @@ void SetDefault(RValue* result)
     *result = RValue_MakeReal(-1);
 }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // The camera named by argument 0 after the count check; null when either fails.
 CCamera* CameraArg(int32_t argc, RValue* args, int32_t expected, const char* name)
 {
-    if (!CheckCount(argc, expected, name))
+    if (!Library_CheckCount(argc, expected, name))
         return nullptr;
     return g_CameraManager.FindCamera(Arg_ToInt32(args, 0));
 }
@@ -69,7 +62,7 @@ bool ReadMatrix(const RValue* value, float out[16], const char* name)
     return true;
 }
 
-void F_CameraCreate(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*)
+LIBRARY_BUILTIN(F_CameraCreate)
 {
     SetDefault(result);
     if (argc != 0) {
@@ -79,7 +72,7 @@ void F_CameraCreate(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     result->real = g_CameraManager.CreateCamera()->GetId();
 }
 
-void F_CameraCreateView(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraCreateView)
 {
     SetDefault(result);
     if (argc < 4) {
@@ -101,35 +94,35 @@ void F_CameraCreateView(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     result->real = camera->GetId();
 }
 
-void F_CameraDestroy(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraDestroy)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 1, "camera_destroy"))
         g_CameraManager.DestroyCamera(camera->GetId());
 }
 
-void F_CameraApply(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraApply)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 1, "camera_apply"))
         camera->Apply();
 }
 
-void F_CameraGetActive(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_CameraGetActive)
 {
     SetDefault(result);
     if (const CCamera* camera = g_CameraManager.GetActiveCamera())
         result->real = camera->GetId();
 }
 
-void F_CameraGetDefault(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_CameraGetDefault)
 {
     SetDefault(result);
     if (g_CameraManager.FindCamera(g_DefaultCameraId) != nullptr)
         result->real = g_DefaultCameraId;
 }
 
-void F_CameraSetDefault(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetDefault)
 {
     RValue_Free(result);
     *result = RValue_MakeUndefined();
@@ -140,7 +133,7 @@ void F_CameraSetDefault(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         g_DefaultCameraId = id;
 }
 
-void F_CameraSetViewMat(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetViewMat)
 {
     SetDefault(result);
     CCamera* camera = CameraArg(argc, args, 2, "camera_set_view_mat");
@@ -152,7 +145,7 @@ void F_CameraSetViewMat(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     camera->SetViewMat(matrix);
 }
 
-void F_CameraSetProjMat(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetProjMat)
 {
     SetDefault(result);
     CCamera* camera = CameraArg(argc, args, 2, "camera_set_proj_mat");
@@ -163,7 +156,7 @@ void F_CameraSetProjMat(RValue* result, CInstance*, CInstance*, int32_t argc, RV
 }
 
 template <void (CCamera::*Setter)(const RValue*), const char* Name>
-void F_CameraSetScript(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetScript)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 2, Name))
@@ -171,7 +164,7 @@ void F_CameraSetScript(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
 }
 
 template <RValue CCamera::*Slot, const char* Name>
-void F_CameraGetScript(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraGetScript)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 1, Name)) {
@@ -182,7 +175,7 @@ void F_CameraGetScript(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
 
 // Setters of two fields (or one): marks the view dirty when asked.
 template <float CCamera::*First, float CCamera::*Second, bool Dirty, const char* Name>
-void F_CameraSetPair(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetPair)
 {
     SetDefault(result);
     CCamera* camera = CameraArg(argc, args, Second != nullptr ? 3 : 2, Name);
@@ -195,14 +188,14 @@ void F_CameraSetPair(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
         camera->m_viewDirty = true;
 }
 
-void F_CameraSetViewTarget(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraSetViewTarget)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 2, "camera_set_view_target"))
         camera->m_target = Arg_ToInt32(args, 1);
 }
 
-void F_CameraGetViewMat(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraGetViewMat)
 {
     SetDefault(result);
     CCamera* camera = CameraArg(argc, args, 1, "camera_get_view_mat");
@@ -213,7 +206,7 @@ void F_CameraGetViewMat(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     SetArrayResult(result, camera->m_view);
 }
 
-void F_CameraGetProjMat(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraGetProjMat)
 {
     SetDefault(result);
     CCamera* camera = CameraArg(argc, args, 1, "camera_get_proj_mat");
@@ -231,14 +224,14 @@ void F_CameraGetProjMat(RValue* result, CInstance*, CInstance*, int32_t argc, RV
 }
 
 template <float CCamera::*Field, const char* Name>
-void F_CameraGetField(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraGetField)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 1, Name))
         result->real = camera->*Field;
 }
 
-void F_CameraGetViewTarget(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_CameraGetViewTarget)
 {
     SetDefault(result);
     if (CCamera* camera = CameraArg(argc, args, 1, "camera_get_view_target"))
@@ -254,7 +247,7 @@ int32_t ViewIndex(int32_t argc, RValue* args)
 }
 
 template <const char* Variable>
-void F_ViewGet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ViewGet)
 {
     SetDefault(result);
     const int32_t slot = BuiltinVar_FindByName(Variable);
@@ -266,7 +259,7 @@ void F_ViewGet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue
 }
 
 template <const char* Variable>
-void F_ViewSet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ViewSet)
 {
     SetDefault(result);
     const int32_t slot = BuiltinVar_FindByName(Variable);

@@ -11,6 +11,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/GR_Device.h"
@@ -32,25 +33,6 @@
 #include "Support/Support_Clock.h"
 
 namespace {
-
-#define DSP_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
-#define DSP_FN(name) void name(DSP_ARGS)
-
-// Every built-in here leaves 0 unless it answers something else.
-#define NEED(n)                                                                                                        \
-    (void)self;                                                                                                        \
-    (void)other;                                                                                                       \
-    *result = RValue_MakeReal(0.0);                                                                                    \
-    if (!Builtin_HasArguments(argc, (n)))                                                                              \
-    return
-
-// For the built-ins whose result stays undefined.
-#define NEED_UNDEFINED(n)                                                                                              \
-    (void)self;                                                                                                        \
-    (void)other;                                                                                                       \
-    (void)result;                                                                                                      \
-    if (!Builtin_HasArguments(argc, (n)))                                                                              \
-    return
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr int kSurfaceMaxSide = 8192;
@@ -93,101 +75,101 @@ bool SurfaceOrReport(int id)
 
 // ---- display ------------------------------------------------------------------------------------
 
-DSP_FN(F_DisplayGetWidth)
+LIBRARY_BUILTIN(F_DisplayGetWidth)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, GR_GetDesktopWidth());
 }
-DSP_FN(F_DisplayGetHeight)
+LIBRARY_BUILTIN(F_DisplayGetHeight)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, GR_GetDesktopHeight());
 }
-DSP_FN(F_DisplayGetColourDepth)
+LIBRARY_BUILTIN(F_DisplayGetColourDepth)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Display_GetColourDepth());
 }
-DSP_FN(F_DisplayGetFrequency)
+LIBRARY_BUILTIN(F_DisplayGetFrequency)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Display_GetFrequency());
 }
 // A desktop display is always landscape.
-DSP_FN(F_DisplayGetOrientation) { NEED(0); }
-DSP_FN(F_DisplayMouseGetX)
+LIBRARY_BUILTIN(F_DisplayGetOrientation) { LIBRARY_NEED_REAL(0, 0.0); }
+LIBRARY_BUILTIN(F_DisplayMouseGetX)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Display_GetMouseX());
 }
-DSP_FN(F_DisplayMouseGetY)
+LIBRARY_BUILTIN(F_DisplayMouseGetY)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Display_GetMouseY());
 }
-DSP_FN(F_DisplayMouseSet)
+LIBRARY_BUILTIN(F_DisplayMouseSet)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     Display_SetMouse(I(args, 0), I(args, 1));
 }
 
-DSP_FN(F_DisplaySetColourDepth)
+LIBRARY_BUILTIN(F_DisplaySetColourDepth)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetBool01(result, Display_SetColourDepth(I(args, 0)));
     GR_ResetDisplay();
 }
-DSP_FN(F_DisplaySetFrequency)
+LIBRARY_BUILTIN(F_DisplaySetFrequency)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetBool01(result, Display_SetFrequency(I(args, 0)));
     GR_ResetDisplay();
 }
-DSP_FN(F_DisplaySetSize)
+LIBRARY_BUILTIN(F_DisplaySetSize)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     SetBool01(result, Display_SetSize(I(args, 0), I(args, 1)));
     GR_ResetDisplay();
 }
-DSP_FN(F_DisplaySetAll)
+LIBRARY_BUILTIN(F_DisplaySetAll)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     SetBool01(result, Display_SetMode(I(args, 0), I(args, 1), I(args, 2), I(args, 3)));
     GR_ResetDisplay();
 }
-DSP_FN(F_DisplayTestAll)
+LIBRARY_BUILTIN(F_DisplayTestAll)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     SetBool01(result, Display_TestMode(I(args, 0), I(args, 1), I(args, 2), I(args, 3)));
 }
 // (antialiasing level, vsync): the level stays only when the device supports it; the display
 // is reset at the next frame.
-DSP_FN(F_DisplayReset)
+LIBRARY_BUILTIN(F_DisplayReset)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     GR_SetMultisampling(I(args, 0));
     GR_SetVSync(Arg_ToBool(args, 1));
     g_GameWindow.resetCountdown = 1;
 }
-DSP_FN(F_DisplayGetSleepMargin)
+LIBRARY_BUILTIN(F_DisplayGetSleepMargin)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Clock_GetSleepMargin());
 }
-DSP_FN(F_DisplaySetSleepMargin)
+LIBRARY_BUILTIN(F_DisplaySetSleepMargin)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Clock_SetSleepMargin(I(args, 0));
 }
 // Scripts number the methods 0 sleeping, 1 counting vertical blanks.
-DSP_FN(F_DisplayGetTimingMethod)
+LIBRARY_BUILTIN(F_DisplayGetTimingMethod)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetBool01(result, g_GRFrameInputs.timingMethod == kGRTiming_VSyncCounting);
 }
-DSP_FN(F_DisplaySetTimingMethod)
+LIBRARY_BUILTIN(F_DisplaySetTimingMethod)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const int32_t method = I(args, 0);
     if (method == 0)
         g_GRFrameInputs.timingMethod = kGRTiming_SleepBased;
@@ -195,13 +177,13 @@ DSP_FN(F_DisplaySetTimingMethod)
         g_GRFrameInputs.timingMethod = kGRTiming_VSyncCounting;
 }
 // display_set_ui_visibility, display_set_windows_alternate_sync.
-DSP_FN(F_DisplayNothing) { NEED(1); }
+LIBRARY_BUILTIN(F_DisplayNothing) { LIBRARY_NEED_REAL(1, 0.0); }
 
 // ---- surfaces -----------------------------------------------------------------------------------
 
-DSP_FN(F_SurfaceCreate)
+LIBRARY_BUILTIN(F_SurfaceCreate)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     const int32_t width = I(args, 0), height = I(args, 1);
     if (width == 0 || height == 0) {
         Runtime_ReportError("Can't create a surface with either a width or height of 0");
@@ -221,16 +203,16 @@ DSP_FN(F_SurfaceCreate)
     }
 }
 
-DSP_FN(F_SurfaceCreateExt)
+LIBRARY_BUILTIN(F_SurfaceCreateExt)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     Runtime_ReportError("surface_create_ext() not supported");
     SetReal(result, -1.0);
 }
 
-DSP_FN(F_SurfaceFree)
+LIBRARY_BUILTIN(F_SurfaceFree)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const int32_t id = I(args, 0);
     if (id < 0)
         return;
@@ -245,55 +227,55 @@ DSP_FN(F_SurfaceFree)
     PostSurfaceMessage(text);
 }
 
-DSP_FN(F_SurfaceExists)
+LIBRARY_BUILTIN(F_SurfaceExists)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeBool(Surface_Exists(I(args, 0)));
 }
-DSP_FN(F_SurfaceGetWidth)
+LIBRARY_BUILTIN(F_SurfaceGetWidth)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetReal(result, Surface_GetWidth(I(args, 0)));
 }
-DSP_FN(F_SurfaceGetHeight)
+LIBRARY_BUILTIN(F_SurfaceGetHeight)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetReal(result, Surface_GetHeight(I(args, 0)));
 }
-DSP_FN(F_SurfaceGetTexture)
+LIBRARY_BUILTIN(F_SurfaceGetTexture)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakePtr(reinterpret_cast<void*>(intptr_t(Surface_GetTexture(I(args, 0)))));
 }
-DSP_FN(F_SurfaceGetTarget)
+LIBRARY_BUILTIN(F_SurfaceGetTarget)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetReal(result, Surface_GetTarget());
 }
-DSP_FN(F_SurfaceGetTargetExt)
+LIBRARY_BUILTIN(F_SurfaceGetTargetExt)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetReal(result, Surface_GetTargetExt(I(args, 0)));
 }
-DSP_FN(F_SurfaceSetTarget)
+LIBRARY_BUILTIN(F_SurfaceSetTarget)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     SetBool01(result, Surface_PushTarget(0, I(args, 0)));
 }
-DSP_FN(F_SurfaceSetTargetExt)
+LIBRARY_BUILTIN(F_SurfaceSetTargetExt)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     SetBool01(result, Surface_PushTarget(uint32_t(I(args, 0)), I(args, 1)));
 }
-DSP_FN(F_SurfaceResetTarget)
+LIBRARY_BUILTIN(F_SurfaceResetTarget)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetBool01(result, Surface_PopTarget());
 }
 
-DSP_FN(F_SurfaceResize)
+LIBRARY_BUILTIN(F_SurfaceResize)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     const int32_t id = I(args, 0), width = I(args, 1), height = I(args, 2);
     if (width < 1 || width > kSurfaceMaxSide || height < 1 || height > kSurfaceMaxSide) {
         Runtime_ReportError("Invalid surface dimensions");
@@ -317,14 +299,14 @@ DSP_FN(F_SurfaceResize)
     PostSurfaceMessage(text);
 }
 
-DSP_FN(F_SurfaceDepthDisable)
+LIBRARY_BUILTIN(F_SurfaceDepthDisable)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Texture_SetSurfaceDepth(!Arg_ToBool(args, 0));
 }
-DSP_FN(F_SurfaceGetDepthDisable)
+LIBRARY_BUILTIN(F_SurfaceGetDepthDisable)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetBool01(result, !Texture_GetSurfaceDepth());
 }
 
@@ -343,17 +325,17 @@ uint32_t SurfacePixel(int id, int x, int y)
     return value;
 }
 
-DSP_FN(F_SurfaceGetPixelExt)
+LIBRARY_BUILTIN(F_SurfaceGetPixelExt)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         SetReal(result, SurfacePixel(id, I(args, 1), I(args, 2)));
 }
 
-DSP_FN(F_SurfaceGetPixel)
+LIBRARY_BUILTIN(F_SurfaceGetPixel)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         SetReal(result, SurfacePixel(id, I(args, 1), I(args, 2)) & 0xFFFFFFu);
@@ -404,16 +386,16 @@ void CopyRegion(int destination, float x, float y, int source, int left, int top
         Texture_Free(temporary);
 }
 
-DSP_FN(F_SurfaceCopy)
+LIBRARY_BUILTIN(F_SurfaceCopy)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     const int32_t source = I(args, 3);
     CopyRegion(I(args, 0), F(args, 1), F(args, 2), source, 0, 0, Surface_GetWidth(source), Surface_GetHeight(source));
 }
 
-DSP_FN(F_SurfaceCopyPart)
+LIBRARY_BUILTIN(F_SurfaceCopyPart)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     CopyRegion(I(args, 0), F(args, 1), F(args, 2), I(args, 3), I(args, 4), I(args, 5), I(args, 6), I(args, 7));
 }
 
@@ -428,48 +410,48 @@ void SaveSurface(int id, const char* name, int x, int y, int width, int height)
     MM_FREE(pixels);
 }
 
-DSP_FN(F_SurfaceSave)
+LIBRARY_BUILTIN(F_SurfaceSave)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     const int32_t id = I(args, 0);
     SaveSurface(id, Arg_ToString(args, 1), 0, 0, Surface_GetWidth(id), Surface_GetHeight(id));
 }
 
-DSP_FN(F_SurfaceSavePart)
+LIBRARY_BUILTIN(F_SurfaceSavePart)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     SaveSurface(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5));
 }
 
 // ---- textures -----------------------------------------------------------------------------------
 
 // The used fraction of a texture's width (height); 1 for a handle that names no texture.
-DSP_FN(F_TextureGetWidth)
+LIBRARY_BUILTIN(F_TextureGetWidth)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const TextureEntry* entry = Texture_FindEntry(Texture_ResolveHandle(ArgHandle(args, 0)));
     SetReal(result, entry != nullptr && entry->inUse ? double(entry->width) * double(entry->invTextureWidth) : 1.0);
 }
 
-DSP_FN(F_TextureGetHeight)
+LIBRARY_BUILTIN(F_TextureGetHeight)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const TextureEntry* entry = Texture_FindEntry(Texture_ResolveHandle(ArgHandle(args, 0)));
     SetReal(result, entry != nullptr && entry->inUse ? double(entry->height) * double(entry->invTextureHeight) : 1.0);
 }
 
-DSP_FN(F_TextureGetUVs)
+LIBRARY_BUILTIN(F_TextureGetUVs)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     double uvs[8];
     const int64_t handle = ArgHandle(args, 0);
     TPageEntry_GetUVs(handle != -1 ? TPageEntry_FromHandle(handle) : nullptr, uvs);
     SetRealArray(result, uvs, 8);
 }
 
-DSP_FN(F_TextureGlobalScale)
+LIBRARY_BUILTIN(F_TextureGlobalScale)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const double value = Arg_ToReal(args, 0);
     const bool whole = value >= 1.0 && value <= 1073741824.0 && std::floor(value) == value;
     const uint32_t scale = whole ? uint32_t(value) : 0u;
@@ -480,14 +462,14 @@ DSP_FN(F_TextureGlobalScale)
     GR_SetTextureGlobalScale(int(scale));
 }
 
-DSP_FN(F_TexturePreload)
+LIBRARY_BUILTIN(F_TexturePreload)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Texture_Preload(Texture_ResolveHandle(ArgHandle(args, 0)));
 }
-DSP_FN(F_TextureSetPriority)
+LIBRARY_BUILTIN(F_TextureSetPriority)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     Texture_SetPriority(Texture_ResolveHandle(ArgHandle(args, 0)), I(args, 1));
 }
 
@@ -508,17 +490,17 @@ void SaveScreen(const char* name, int x, int y, int width, int height)
     MM_FREE(pixels);
 }
 
-DSP_FN(F_ScreenSave)
+LIBRARY_BUILTIN(F_ScreenSave)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     int left = 0, top = 0, right = 0, bottom = 0;
     Window_GetDisplayRect(&left, &top, &right, &bottom);
     SaveScreen(Arg_ToString(args, 0), left, top, right - left, bottom - top);
 }
 
-DSP_FN(F_ScreenSavePart)
+LIBRARY_BUILTIN(F_ScreenSavePart)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     int64_t x = I(args, 1), y = I(args, 2), width = I(args, 3), height = I(args, 4);
     if (x < 0) {
         width += x;
@@ -540,25 +522,25 @@ DSP_FN(F_ScreenSavePart)
 
 // ---- drawing surfaces ---------------------------------------------------------------------------
 
-DSP_FN(F_DrawSurface)
+LIBRARY_BUILTIN(F_DrawSurface)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         Surface_Draw(id, F(args, 1), F(args, 2));
 }
 
-DSP_FN(F_DrawSurfaceExt)
+LIBRARY_BUILTIN(F_DrawSurfaceExt)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         Surface_DrawExt(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), F(args, 7));
 }
 
-DSP_FN(F_DrawSurfaceGeneral)
+LIBRARY_BUILTIN(F_DrawSurfaceGeneral)
 {
-    NEED(15);
+    LIBRARY_NEED_REAL(15, 0.0);
     const int32_t id = I(args, 0);
     if (!SurfaceOrReport(id))
         return;
@@ -578,29 +560,29 @@ void DrawPart(const RValue* args, float xScale, float yScale, uint32_t colour, f
         Runtime_ReportError("%s", kNoSurface);
 }
 
-DSP_FN(F_DrawSurfacePart)
+LIBRARY_BUILTIN(F_DrawSurfacePart)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     DrawPart(args, 1.0f, 1.0f, kWhite, Draw_GetAlpha());
 }
 
-DSP_FN(F_DrawSurfacePartExt)
+LIBRARY_BUILTIN(F_DrawSurfacePartExt)
 {
-    NEED(11);
+    LIBRARY_NEED_REAL(11, 0.0);
     DrawPart(args, F(args, 7), F(args, 8), C(args, 9), F(args, 10));
 }
 
-DSP_FN(F_DrawSurfaceStretched)
+LIBRARY_BUILTIN(F_DrawSurfaceStretched)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         Surface_DrawStretched(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), kWhite, Draw_GetAlpha());
 }
 
-DSP_FN(F_DrawSurfaceStretchedExt)
+LIBRARY_BUILTIN(F_DrawSurfaceStretchedExt)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     const int32_t id = I(args, 0);
     if (SurfaceOrReport(id))
         Surface_DrawStretched(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), F(args, 6));
@@ -616,24 +598,24 @@ void DrawTiled(const RValue* args, float xScale, float yScale, uint32_t colour, 
                       float(g_CurrentRoom->m_height), colour, alpha);
 }
 
-DSP_FN(F_DrawSurfaceTiled)
+LIBRARY_BUILTIN(F_DrawSurfaceTiled)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     DrawTiled(args, 1.0f, 1.0f, kWhite, Draw_GetAlpha());
 }
 
-DSP_FN(F_DrawSurfaceTiledExt)
+LIBRARY_BUILTIN(F_DrawSurfaceTiledExt)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     DrawTiled(args, F(args, 3), F(args, 4), C(args, 5), F(args, 6));
 }
 
 // ---- GUI size and application surface ------------------------------------------------------------
 
 // Unset GUI sides follow the application surface while it exists, else the window.
-DSP_FN(F_DisplayGetGUIWidth)
+LIBRARY_BUILTIN(F_DisplayGetGUIWidth)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     const int32_t width = RoomDraw_GetGUIWidth();
     if (width >= 0)
         SetReal(result, width);
@@ -643,9 +625,9 @@ DSP_FN(F_DisplayGetGUIWidth)
         SetReal(result, Window_GetClientWidth());
 }
 
-DSP_FN(F_DisplayGetGUIHeight)
+LIBRARY_BUILTIN(F_DisplayGetGUIHeight)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     const int32_t height = RoomDraw_GetGUIHeight();
     if (height >= 0)
         SetReal(result, height);
@@ -655,16 +637,16 @@ DSP_FN(F_DisplayGetGUIHeight)
         SetReal(result, Window_GetClientHeight());
 }
 
-DSP_FN(F_DisplaySetGUISize)
+LIBRARY_BUILTIN(F_DisplaySetGUISize)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     RoomDraw_SetGUISize(I(args, 0), I(args, 1));
 }
 
 // Optional (x scale, y scale, x offset, y offset).
-DSP_FN(F_DisplaySetGUIMaximise)
+LIBRARY_BUILTIN(F_DisplaySetGUIMaximise)
 {
-    NEED_UNDEFINED(0);
+    LIBRARY_NEED(0);
     const float scaleX = argc > 0 ? F(args, 0) : 1.0f;
     const float scaleY = argc > 1 ? F(args, 1) : 1.0f;
     const float offsetX = argc > 2 ? F(args, 2) : kGUIOffsetUnset;
@@ -672,27 +654,27 @@ DSP_FN(F_DisplaySetGUIMaximise)
     RoomDraw_SetGUIMaximise(scaleX, scaleY, offsetX, offsetY);
 }
 
-DSP_FN(F_ApplicationSurfaceDrawEnable)
+LIBRARY_BUILTIN(F_ApplicationSurfaceDrawEnable)
 {
-    NEED_UNDEFINED(1);
+    LIBRARY_NEED(1);
     RoomDraw_SetAppSurfaceDrawEnabled(Arg_ToBool(args, 0));
 }
 
-DSP_FN(F_ApplicationSurfaceEnable)
+LIBRARY_BUILTIN(F_ApplicationSurfaceEnable)
 {
-    NEED_UNDEFINED(1);
+    LIBRARY_NEED(1);
     RoomDraw_SetAppSurfaceEnabled(Arg_ToBool(args, 0));
 }
 
-DSP_FN(F_ApplicationSurfaceIsEnabled)
+LIBRARY_BUILTIN(F_ApplicationSurfaceIsEnabled)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     SetBool01(result, RoomDraw_GetAppSurfaceEnabled());
 }
 
-DSP_FN(F_ApplicationGetPosition)
+LIBRARY_BUILTIN(F_ApplicationGetPosition)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     int left = 0, top = 0, right = 0, bottom = 0;
     Window_GetDisplayRect(&left, &top, &right, &bottom);
     const double numbers[4] = {double(left), double(top), double(right - left), double(bottom - top)};

@@ -1,6 +1,7 @@
 // The drawing built-ins that read back or switch drawing: draw_getpixel, draw_getpixel_ext,
 // draw_path, draw_enable_drawevent and the vector sprites' anti-aliasing switch and level.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Graphics.h"
 
 #include <cmath>
@@ -61,7 +62,7 @@ uint32_t PixelAt(const RValue* args)
     return GR_GetPixel(px, py);
 }
 
-void F_DrawGetPixelExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawGetPixelExt)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 2)
@@ -69,7 +70,7 @@ void F_DrawGetPixelExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
     *result = RValue_MakeReal(double(PixelAt(args)));
 }
 
-void F_DrawGetPixel(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawGetPixel)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 2)
@@ -77,7 +78,7 @@ void F_DrawGetPixel(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     *result = RValue_MakeReal(double(PixelAt(args) & 0xFFFFFFu));
 }
 
-void F_DrawPath(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawPath)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 4)
@@ -91,7 +92,7 @@ void F_DrawPath(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* ar
                Draw_GetColourWithAlpha());
 }
 
-void F_DrawEnableDrawEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawEnableDrawEvent)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 1)
@@ -99,7 +100,7 @@ void F_DrawEnableDrawEvent(RValue* result, CInstance*, CInstance*, int32_t argc,
     g_DrawEnabled = Arg_ToBool(args, 0);
 }
 
-void F_DrawEnableSwfAA(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawEnableSwfAA)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 1)
@@ -107,7 +108,7 @@ void F_DrawEnableSwfAA(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
     g_VectorAntiAlias = Arg_ToBool(args, 0);
 }
 
-void F_DrawSetSwfAALevel(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_DrawSetSwfAALevel)
 {
     *result = RValue_MakeReal(0.0);
     if (argc < 1)
@@ -116,10 +117,7 @@ void F_DrawSetSwfAALevel(RValue* result, CInstance*, CInstance*, int32_t argc, R
     g_VectorAntiAliasLevel = level > 1.0f ? 1.0f : level > 0.0f ? level : 0.0f;
 }
 
-void F_DrawGetSwfAALevel(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    *result = RValue_MakeReal(double(g_VectorAntiAliasLevel));
-}
+LIBRARY_BUILTIN(F_DrawGetSwfAALevel) { *result = RValue_MakeReal(double(g_VectorAntiAliasLevel)); }
 
 } // namespace
 

@@ -47,8 +47,7 @@ LIBRARY_BUILTIN(F_ExternalDefine)
 
 LIBRARY_BUILTIN(F_ExternalCall)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t id = Arg_ToInt32(args, 0);
     if (id < 0) {
         *result = RValue_MakeReal(-1.0);
@@ -67,15 +66,13 @@ LIBRARY_BUILTIN(F_ExternalCall)
 
 LIBRARY_BUILTIN(F_ExternalFree)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     DLL_Free(Arg_ToString(args, 0));
 }
 
 LIBRARY_BUILTIN(F_ShowDebugOverlay)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (Arg_ToBool(args, 0))
         g_DebugOverlayOptions |= kDebugOverlayShown;
     else

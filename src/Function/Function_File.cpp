@@ -1,6 +1,7 @@
 // The file built-ins (text and binary handles, whole files and folders, file-name text) and the
 // ini built-ins.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_File.h"
 
 #include <locale.h>
@@ -25,11 +26,6 @@
 #include "Support/Support_Platform.h"
 
 namespace {
-
-#define FILE_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 inline void SetBool(RValue* result, bool b) { *result = RValue_MakeBool(b); }
@@ -198,8 +194,7 @@ enum class TextOpen
 void OpenNamedText(RValue* result, int32_t argc, RValue* args, TextOpen how)
 {
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t index = FreeTextSlot();
     if (index == 0) {
         Runtime_ReportError("%s", kTooManyFiles);
@@ -239,27 +234,14 @@ void OpenNamedText(RValue* result, int32_t argc, RValue* args, TextOpen how)
     TakeTextSlot(result, index, path.c_str(), stream, reading ? TEXT_READ : TEXT_WRITE);
 }
 
-void F_FileTextOpenRead(FILE_ARGS)
-{
-    UNUSED_CONTEXT;
-    OpenNamedText(result, argc, args, TextOpen::Read);
-}
+LIBRARY_BUILTIN(F_FileTextOpenRead) { OpenNamedText(result, argc, args, TextOpen::Read); }
 
-void F_FileTextOpenWrite(FILE_ARGS)
-{
-    UNUSED_CONTEXT;
-    OpenNamedText(result, argc, args, TextOpen::Write);
-}
+LIBRARY_BUILTIN(F_FileTextOpenWrite) { OpenNamedText(result, argc, args, TextOpen::Write); }
 
-void F_FileTextOpenAppend(FILE_ARGS)
-{
-    UNUSED_CONTEXT;
-    OpenNamedText(result, argc, args, TextOpen::Append);
-}
+LIBRARY_BUILTIN(F_FileTextOpenAppend) { OpenNamedText(result, argc, args, TextOpen::Append); }
 
-void F_FileTextOpenFromString(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextOpenFromString)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1.0);
     if (argc < 1 || args[0].Kind() != VALUE_STRING) {
         g_DebugConsole->Output("ERROR!!! :: wrong type for filename\n");
@@ -279,12 +261,10 @@ void F_FileTextOpenFromString(FILE_ARGS)
     TakeTextSlot(result, index, "FileFromString", stream, TEXT_READ);
 }
 
-void F_FileTextClose(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextClose)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle)) {
         Runtime_ReportError("Trying to close text file that has not been opened.");
@@ -318,9 +298,8 @@ LoadSave_FILE* WritingStream(int32_t argc, const RValue* args, int32_t needed)
     return TextStream(argc, args, needed, TEXT_WRITE, "File not opened for writing.");
 }
 
-void F_FileTextReadString(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextReadString)
 {
-    UNUSED_CONTEXT;
     LoadSave_FILE* stream = ReadingStream(argc, args);
     if (stream == nullptr) {
         RValue_SetString(result, "");
@@ -336,9 +315,8 @@ void F_FileTextReadString(FILE_ARGS)
     SetStringFromStd(result, line);
 }
 
-void F_FileTextReadln(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextReadln)
 {
-    UNUSED_CONTEXT;
     LoadSave_FILE* stream = ReadingStream(argc, args);
     if (stream == nullptr) {
         RValue_SetString(result, "");
@@ -355,9 +333,8 @@ void F_FileTextReadln(FILE_ARGS)
     SetStringFromStd(result, line);
 }
 
-void F_FileTextReadReal(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextReadReal)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     LoadSave_FILE* stream = ReadingStream(argc, args);
     if (stream == nullptr)
@@ -367,36 +344,32 @@ void F_FileTextReadReal(FILE_ARGS)
     SetReal(result, x);
 }
 
-void F_FileTextEof(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextEof)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     LoadSave_FILE* stream = ReadingStream(argc, args);
     if (stream != nullptr)
         SetReal(result, LoadSave_FEof(stream) ? 1.0 : 0.0);
 }
 
-void F_FileTextEoln(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextEoln)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     LoadSave_FILE* stream = ReadingStream(argc, args);
     if (stream != nullptr)
         SetReal(result, LoadSave_FEoln(stream) ? 1.0 : 0.0);
 }
 
-void F_FileTextWriteString(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextWriteString)
 {
-    UNUSED_CONTEXT;
     (void)result;
     LoadSave_FILE* stream = WritingStream(argc, args, 2);
     if (stream != nullptr)
         LoadSave_FWriteText(stream, Arg_ToString(args, 1));
 }
 
-void F_FileTextWriteReal(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextWriteReal)
 {
-    UNUSED_CONTEXT;
     (void)result;
     LoadSave_FILE* stream = WritingStream(argc, args, 2);
     if (stream == nullptr)
@@ -406,9 +379,8 @@ void F_FileTextWriteReal(FILE_ARGS)
     LoadSave_FWriteText(stream, text);
 }
 
-void F_FileTextWriteln(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileTextWriteln)
 {
-    UNUSED_CONTEXT;
     (void)result;
     LoadSave_FILE* stream = WritingStream(argc, args, 1);
     if (stream != nullptr)
@@ -424,12 +396,10 @@ enum BinaryMode : int32_t
     BIN_READWRITE = 2
 };
 
-void F_FileBinOpen(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinOpen)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     int32_t index = 0;
     for (int32_t i = 1; i < kFileSlotCount && index == 0; ++i)
         if (s_binaryFiles[i].open != 1)
@@ -479,9 +449,8 @@ BinarySlot* OpenBinarySlot(int32_t argc, const RValue* args, int32_t needed, con
 
 constexpr char kNotOpened[] = "File is not opened.";
 
-void F_FileBinRewrite(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinRewrite)
 {
-    UNUSED_CONTEXT;
     (void)result;
     BinarySlot* slot = OpenBinarySlot(argc, args, 1, "Trying to rewrite unopened file.");
     if (slot == nullptr)
@@ -491,27 +460,24 @@ void F_FileBinRewrite(FILE_ARGS)
     slot->mode = BIN_WRITE;
 }
 
-void F_FileBinClose(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinClose)
 {
-    UNUSED_CONTEXT;
     (void)result;
     BinarySlot* slot = OpenBinarySlot(argc, args, 1, "Trying to close unopened file.");
     if (slot != nullptr)
         CloseBinarySlot(*slot);
 }
 
-void F_FileBinPosition(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinPosition)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
     if (slot != nullptr)
         SetReal(result, static_cast<double>(LoadSave_FTell(slot->stream)));
 }
 
-void F_FileBinSize(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinSize)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
     if (slot == nullptr)
@@ -522,18 +488,16 @@ void F_FileBinSize(FILE_ARGS)
     SetReal(result, static_cast<double>(size));
 }
 
-void F_FileBinSeek(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinSeek)
 {
-    UNUSED_CONTEXT;
     (void)result;
     BinarySlot* slot = OpenBinarySlot(argc, args, 2, kNotOpened);
     if (slot != nullptr)
         LoadSave_FSeek(slot->stream, Arg_ToInt64(args, 1), SEEK_SET);
 }
 
-void F_FileBinReadByte(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinReadByte)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
     if (slot == nullptr)
@@ -546,9 +510,8 @@ void F_FileBinReadByte(FILE_ARGS)
     SetReal(result, c);
 }
 
-void F_FileBinWriteByte(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileBinWriteByte)
 {
-    UNUSED_CONTEXT;
     (void)result;
     BinarySlot* slot = OpenBinarySlot(argc, args, 2, kNotOpened);
     if (slot == nullptr || (slot->mode != BIN_WRITE && slot->mode != BIN_READWRITE))
@@ -559,32 +522,26 @@ void F_FileBinWriteByte(FILE_ARGS)
 
 // ---- Whole files and folders --------------------------------------------------------------------
 
-void F_FileExists(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileExists)
 {
-    UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetBool(result, !ReadPath(Arg_ToString(args, 0)).empty());
 }
 
-void F_FileDelete(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileDelete)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     // Only the save area is ever touched; the game's own files stay.
     const char* name = Arg_ToString(args, 0);
     if (InSaveArea(name))
         SetBool(result, LoadSave_DeleteFile(name));
 }
 
-void F_FileRename(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileRename)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const char* from = Arg_ToString(args, 0);
     const char* to = Arg_ToString(args, 1);
     if (!InSaveArea(from))
@@ -597,12 +554,10 @@ void F_FileRename(FILE_ARGS)
     SetBool(result, ok);
 }
 
-void F_FileCopy(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileCopy)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const char* source = Arg_ToString(args, 0);
     const std::string sourcePath = ReadPath(source);
     const std::string destinationPath = WritePath(Arg_ToString(args, 1));
@@ -626,22 +581,18 @@ void F_FileCopy(FILE_ARGS)
     SetReal(result, 0.0);
 }
 
-void F_DirectoryCreate(FILE_ARGS)
+LIBRARY_BUILTIN(F_DirectoryCreate)
 {
-    UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = WritePath(Arg_ToString(args, 0));
     SetBool(result, !path.empty() && File_CreateDirectoryTree(path.c_str()));
 }
 
-void F_DirectoryDestroy(FILE_ARGS)
+LIBRARY_BUILTIN(F_DirectoryDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = WritePath(Arg_ToString(args, 0));
     if (path.empty() || !File_DirectoryExists(path.c_str()))
         return;
@@ -656,12 +607,10 @@ void F_DirectoryDestroy(FILE_ARGS)
     File_DeleteDirectoryTree(path.c_str());
 }
 
-void F_DirectoryExists(FILE_ARGS)
+LIBRARY_BUILTIN(F_DirectoryExists)
 {
-    UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const char* name = Arg_ToString(args, 0);
     if (name[0] == '\0')
         return; // would name the game's folder itself
@@ -674,9 +623,8 @@ void F_DirectoryExists(FILE_ARGS)
         SetBool(result, File_DirectoryExists(path.c_str()));
 }
 
-void F_FileFindFirst(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileFindFirst)
 {
-    UNUSED_CONTEXT;
     EndSearch();
     if (!Builtin_HasArguments(argc, 2)) {
         RValue_SetString(result, "");
@@ -700,9 +648,8 @@ void F_FileFindFirst(FILE_ARGS)
     SetStringFromStd(result, s_search.names[0]);
 }
 
-void F_FileFindNext(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileFindNext)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     if (s_search.active && s_search.next < s_search.names.size())
         SetStringFromStd(result, s_search.names[s_search.next++]);
@@ -710,19 +657,16 @@ void F_FileFindNext(FILE_ARGS)
         RValue_SetString(result, "");
 }
 
-void F_FileFindClose(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileFindClose)
 {
-    UNUSED_CONTEXT;
     (void)result, (void)argc, (void)args;
     EndSearch();
 }
 
-void F_FileAttributes(FILE_ARGS)
+LIBRARY_BUILTIN(F_FileAttributes)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = ReadPath(Arg_ToString(args, 0));
     if (!path.empty())
         SetReal(result, File_GetAttributes(path.c_str()) & FILE_ATTR_MASK);
@@ -732,21 +676,18 @@ void F_FileAttributes(FILE_ARGS)
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-void F_FilenameName(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenameName)
 {
-    UNUSED_CONTEXT;
     SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetFileName(Arg_ToString(args, 0)) : nullptr);
 }
 
-void F_FilenameExt(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenameExt)
 {
-    UNUSED_CONTEXT;
     SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetExtension(Arg_ToString(args, 0)) : nullptr);
 }
 
-void F_FilenameDrive(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenameDrive)
 {
-    UNUSED_CONTEXT;
     SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetDrive(Arg_ToString(args, 0)) : nullptr);
 }
 
@@ -778,9 +719,8 @@ std::string FolderOf(const char* name, bool keepSeparator)
     return folder;
 }
 
-void F_FilenameDir(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenameDir)
 {
-    UNUSED_CONTEXT;
     if (MissingText(argc, args)) {
         Runtime_ReportError("null string passed to filename_dir");
         RValue_SetString(result, "");
@@ -792,9 +732,8 @@ void F_FilenameDir(FILE_ARGS)
     SetStringFromStd(result, folder);
 }
 
-void F_FilenamePath(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenamePath)
 {
-    UNUSED_CONTEXT;
     if (MissingText(argc, args)) {
         Runtime_ReportError("null string passed to filename_path");
         RValue_SetString(result, "");
@@ -806,9 +745,8 @@ void F_FilenamePath(FILE_ARGS)
     SetStringFromStd(result, folder);
 }
 
-void F_FilenameChangeExt(FILE_ARGS)
+LIBRARY_BUILTIN(F_FilenameChangeExt)
 {
-    UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 2)) {
         RValue_SetString(result, "");
         return;
@@ -858,17 +796,15 @@ IniFile* OpenIni(const char* message)
     return s_ini;
 }
 
-void F_IniOpen(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniOpen)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         Ini_Open(Arg_ToString(args, 0));
 }
 
-void F_IniOpenFromString(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniOpenFromString)
 {
-    UNUSED_CONTEXT;
     (void)result;
     const char* text = MissingText(argc, args) ? "" : Arg_ToString(args, 0);
     MM_FREE(CloseIni());
@@ -876,18 +812,16 @@ void F_IniOpenFromString(FILE_ARGS)
     s_ini->OpenFromString(text);
 }
 
-void F_IniClose(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniClose)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     char* text = CloseIni();
     RValue_SetString(result, text);
     MM_FREE(text);
 }
 
-void F_IniReadString(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniReadString)
 {
-    UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 3)) {
         RValue_SetString(result, "");
         return;
@@ -916,23 +850,19 @@ void F_IniReadString(FILE_ARGS)
     RValue_SetString(result, buffer);
 }
 
-void F_IniReadReal(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniReadReal)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
     SetReal(result, Ini_ReadReal(section, key, Arg_ToReal(args, 2)));
 }
 
-void F_IniWriteString(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniWriteString)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     IniFile* ini = OpenIni(kUndefinedWrite);
     if (ini == nullptr)
         return;
@@ -941,53 +871,43 @@ void F_IniWriteString(FILE_ARGS)
     ini->WriteString(section, key, Arg_ToString(args, 2));
 }
 
-void F_IniWriteReal(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniWriteReal)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
     Ini_WriteReal(section, key, Arg_ToReal(args, 2));
 }
 
-void F_IniKeyExists(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniKeyExists)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     if (const IniFile* ini = OpenIni(kUndefinedRead))
         SetReal(result, ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) != nullptr ? 1.0 : 0.0);
 }
 
-void F_IniSectionExists(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniSectionExists)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const IniFile* ini = OpenIni(kUndefinedRead))
         SetReal(result, ini->FindSection(Arg_ToString(args, 0)) != nullptr ? 1.0 : 0.0);
 }
 
-void F_IniKeyDelete(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniKeyDelete)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     if (IniFile* ini = OpenIni(kUndefinedChange))
         ini->DeleteKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
 }
 
-void F_IniSectionDelete(FILE_ARGS)
+LIBRARY_BUILTIN(F_IniSectionDelete)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (IniFile* ini = OpenIni(kUndefinedChange))
         ini->DeleteSection(Arg_ToString(args, 0));
 }

@@ -16,6 +16,7 @@
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Function/Function_File.h"
@@ -27,11 +28,6 @@
 #include "Support/Support_Text.h"
 
 namespace {
-
-#define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
 
 // libzip is opened by the first zip_unzip rather than linked: it brings a TLS library with it
 // (about 1.5 MB resident) that a game which never unpacks an archive should not pay for.
@@ -230,12 +226,10 @@ std::string ArchivePath(const char* name)
     return savePath;
 }
 
-void F_ZipUnzip(MISC_ARGS)
+LIBRARY_BUILTIN(F_ZipUnzip)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string archive = ArchivePath(Arg_ToString(args, 0));
     const char* folderName = Arg_ToString(args, 1);
     std::string folder;
@@ -247,12 +241,10 @@ void F_ZipUnzip(MISC_ARGS)
     SetReal(result, Zip_Extract(archive.c_str(), folder.c_str()));
 }
 
-void F_LoadCsv(MISC_ARGS)
+LIBRARY_BUILTIN(F_LoadCsv)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (args[0].Kind() != VALUE_STRING) {
         Runtime_ReportError("%s", "load_csv - parameter should be a filename");
         return;
@@ -261,20 +253,17 @@ void F_LoadCsv(MISC_ARGS)
     SetReal(result, CSV_LoadToGrid(name != nullptr ? name : ""));
 }
 
-void F_ParameterCount(MISC_ARGS)
+LIBRARY_BUILTIN(F_ParameterCount)
 {
-    UNUSED_CONTEXT;
     (void)argc;
     (void)args;
     SetReal(result, CommandLine_GetTokenCount());
 }
 
-void F_ParameterString(MISC_ARGS)
+LIBRARY_BUILTIN(F_ParameterString)
 {
-    UNUSED_CONTEXT;
     RValue_SetString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const double n = Arg_ToReal(args, 0);
     if (!(n >= 0.0 && n < static_cast<double>(INT_MAX)))
         return;
@@ -282,12 +271,10 @@ void F_ParameterString(MISC_ARGS)
     RValue_SetString(result, token != nullptr ? token : "");
 }
 
-void F_EnvironmentGetVariable(MISC_ARGS)
+LIBRARY_BUILTIN(F_EnvironmentGetVariable)
 {
-    UNUSED_CONTEXT;
     RValue_SetString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     char* value = Env_GetVariableUTF8(Arg_ToString(args, 0));
     RValue_SetString(result, value != nullptr ? value : "");
     MM_FREE(value);

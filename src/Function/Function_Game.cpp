@@ -1,16 +1,18 @@
 // The game built-ins and instance activation.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Game.h"
 
 #include <algorithm>
 
 #include "Base/Console.h"
-#include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Call.h"
 #include "Sprite/Sprite_Collision.h"
+#include "Function/Function_Buffer.h"
+#include "Function/Function_SaveGame.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Motion/Motion_Grid.h"
@@ -19,7 +21,6 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Instance/Instance_Commands.h"
-#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -267,18 +268,7 @@ namespace {
 GameListHooks s_lists{};
 GameDsGridHooks s_dsGrids{};
 
-#define GAME_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_GAME_ARGS (void)result, (void)self, (void)other, (void)argc, (void)args
-
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
-
-#define NEED_ARGS(n)                                                                                                   \
-    do {                                                                                                               \
-        if (argc < (n)) {                                                                                              \
-            Builtin_ReportArgumentCount();                                                                             \
-            return;                                                                                                    \
-        }                                                                                                              \
-    } while (false)
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
 inline int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
@@ -313,34 +303,34 @@ void ListQuery(RValue* result, int32_t listIndex, bool ordered, float rx, float 
     SetReal(result, Collision_CopyToList(&found, s_lists.append, list, rx, ry, ordered));
 }
 
-void F_CollisionPoint(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionPoint)
 {
     (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     SetReal(result, IdOrNoone(Command_CollisionPoint(self, F(args, 0), F(args, 1), I(args, 2), B(args, 3), B(args, 4),
                                                      nullptr)));
 }
-void F_CollisionPointList(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionPointList)
 {
     (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t target = I(args, 2);
     const bool precise = B(args, 3), notme = B(args, 4);
     ListQuery(result, I(args, 5), B(args, 6), x, y,
               [&](CCollisionList* found) { Command_CollisionPoint(self, x, y, target, precise, notme, found); });
 }
-void F_CollisionRectangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionRectangle)
 {
     (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     SetReal(result, IdOrNoone(Command_CollisionRectangle(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3),
                                                          I(args, 4), B(args, 5), B(args, 6), nullptr)));
 }
-void F_CollisionRectangleList(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionRectangleList)
 {
     (void)other;
-    NEED_ARGS(9);
+    LIBRARY_NEED(9);
     const float x1 = F(args, 0), y1 = F(args, 1), x2 = F(args, 2), y2 = F(args, 3);
     const int32_t target = I(args, 4);
     const bool precise = B(args, 5), notme = B(args, 6);
@@ -348,34 +338,34 @@ void F_CollisionRectangleList(GAME_ARGS)
         Command_CollisionRectangle(self, x1, y1, x2, y2, target, precise, notme, found);
     });
 }
-void F_CollisionCircle(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionCircle)
 {
     (void)other;
-    NEED_ARGS(6);
+    LIBRARY_NEED(6);
     SetReal(result, IdOrNoone(Command_CollisionCircle(self, F(args, 0), F(args, 1), F(args, 2), I(args, 3), B(args, 4),
                                                       B(args, 5), nullptr)));
 }
-void F_CollisionCircleList(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionCircleList)
 {
     (void)other;
-    NEED_ARGS(8);
+    LIBRARY_NEED(8);
     const float x = F(args, 0), y = F(args, 1), r = F(args, 2);
     const int32_t target = I(args, 3);
     const bool precise = B(args, 4), notme = B(args, 5);
     ListQuery(result, I(args, 6), B(args, 7), x, y,
               [&](CCollisionList* found) { Command_CollisionCircle(self, x, y, r, target, precise, notme, found); });
 }
-void F_CollisionEllipse(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionEllipse)
 {
     (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     SetReal(result, IdOrNoone(Command_CollisionEllipse(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3), I(args, 4),
                                                        B(args, 5), B(args, 6), nullptr)));
 }
-void F_CollisionEllipseList(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionEllipseList)
 {
     (void)other;
-    NEED_ARGS(9);
+    LIBRARY_NEED(9);
     const float x1 = F(args, 0), y1 = F(args, 1), x2 = F(args, 2), y2 = F(args, 3);
     const int32_t target = I(args, 4);
     const bool precise = B(args, 5), notme = B(args, 6);
@@ -383,17 +373,17 @@ void F_CollisionEllipseList(GAME_ARGS)
         Command_CollisionEllipse(self, x1, y1, x2, y2, target, precise, notme, found);
     });
 }
-void F_CollisionLine(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionLine)
 {
     (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     SetReal(result, IdOrNoone(Command_CollisionLine(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3), I(args, 4),
                                                     B(args, 5), B(args, 6), nullptr)));
 }
-void F_CollisionLineList(GAME_ARGS)
+LIBRARY_BUILTIN(F_CollisionLineList)
 {
     (void)other;
-    NEED_ARGS(9);
+    LIBRARY_NEED(9);
     const float x1 = F(args, 0), y1 = F(args, 1), x2 = F(args, 2), y2 = F(args, 3);
     const int32_t target = I(args, 4);
     const bool precise = B(args, 5), notme = B(args, 6);
@@ -401,118 +391,118 @@ void F_CollisionLineList(GAME_ARGS)
         Command_CollisionLine(self, x1, y1, x2, y2, target, precise, notme, found);
     });
 }
-void F_InstancePlace(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstancePlace)
 {
     (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result,
             IdOrNoone(Command_InstancePlace(Instance_FromObject(self), F(args, 0), F(args, 1), I(args, 2), nullptr)));
 }
-void F_InstancePlaceList(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstancePlaceList)
 {
     (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t target = I(args, 2);
     ListQuery(result, I(args, 3), B(args, 4), x, y,
               [&](CCollisionList* found) { Command_InstancePlace(Instance_FromObject(self), x, y, target, found); });
 }
-void F_InstancePosition(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstancePosition)
 {
     (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result, IdOrNoone(Command_InstancePosition(F(args, 0), F(args, 1), I(args, 2), nullptr)));
 }
-void F_InstancePositionList(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstancePositionList)
 {
     (void)self, (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t target = I(args, 2);
     ListQuery(result, I(args, 3), B(args, 4), x, y,
               [&](CCollisionList* found) { Command_InstancePosition(x, y, target, found); });
 }
-void F_PlaceFree(GAME_ARGS)
+LIBRARY_BUILTIN(F_PlaceFree)
 {
     (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     SetReal(result, Command_PlaceFree(self, F(args, 0), F(args, 1)) ? 1.0 : 0.0);
 }
-void F_PlaceEmpty(GAME_ARGS)
+LIBRARY_BUILTIN(F_PlaceEmpty)
 {
     (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     const int32_t target = argc > 2 ? I(args, 2) : -3;
     SetReal(result, Command_PlaceEmpty(self, F(args, 0), F(args, 1), target) ? 1.0 : 0.0);
 }
-void F_PlaceMeeting(GAME_ARGS)
+LIBRARY_BUILTIN(F_PlaceMeeting)
 {
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result, Game_PlaceMeeting(self, other, F(args, 0), F(args, 1), I(args, 2)) ? 1.0 : 0.0);
 }
-void F_PositionEmpty(GAME_ARGS)
+LIBRARY_BUILTIN(F_PositionEmpty)
 {
     (void)self, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     SetReal(result, Game_PositionEmpty(F(args, 0), F(args, 1)) ? 1.0 : 0.0);
 }
-void F_PositionMeeting(GAME_ARGS)
+LIBRARY_BUILTIN(F_PositionMeeting)
 {
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     *result = RValue_MakeBool(Game_PositionMeeting(self, other, F(args, 0), F(args, 1), I(args, 2)));
 }
 
 // ---- Movement and geometry ------------------------------------------------------------------------
 
-void F_MoveRandom(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveRandom)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_MoveRandom(self, F(args, 0), F(args, 1));
 }
-void F_PlaceSnapped(GAME_ARGS)
+LIBRARY_BUILTIN(F_PlaceSnapped)
 {
     (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     SetReal(result, Command_PlaceSnapped(self, Arg_ToReal(args, 0), Arg_ToReal(args, 1)) ? 1.0 : 0.0);
 }
-void F_MoveSnap(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveSnap)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_MoveSnap(self, F(args, 0), F(args, 1));
 }
-void F_MoveTowardsPoint(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveTowardsPoint)
 {
     (void)result, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     Command_MoveTowardsPoint(self, F(args, 0), F(args, 1), F(args, 2));
 }
 template <MoveAgainst Against>
-void F_MoveContact(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveContact)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_MoveContact(self, F(args, 0), F(args, 1), Against);
 }
 template <MoveAgainst Against>
-void F_MoveOutside(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveOutside)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_MoveOutside(self, F(args, 0), F(args, 1), Against);
 }
 template <MoveAgainst Against>
-void F_MoveBounce(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveBounce)
 {
     (void)result, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Command_MoveBounce(self, B(args, 0), Against);
 }
-void F_MoveWrap(GAME_ARGS)
+LIBRARY_BUILTIN(F_MoveWrap)
 {
     (void)result, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     Command_MoveWrap(self, B(args, 0), B(args, 1), F(args, 2));
 }
 // The self of motion_*, path_*: null after the error when it is not an instance.
@@ -523,39 +513,39 @@ CInstance* MotionSelf(CInstance* self)
         Runtime_ReportError("current self is not an instance");
     return instance;
 }
-void F_MotionSet(GAME_ARGS)
+LIBRARY_BUILTIN(F_MotionSet)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     const float direction = F(args, 0), speed = F(args, 1);
     if (CInstance* instance = MotionSelf(self)) {
         instance->SetDirection(direction);
         instance->SetSpeed(speed);
     }
 }
-void F_MotionAdd(GAME_ARGS)
+LIBRARY_BUILTIN(F_MotionAdd)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     const float direction = F(args, 0), speed = F(args, 1);
     if (CInstance* instance = MotionSelf(self))
         instance->AddMotion(direction, speed);
 }
-void F_DistanceToPoint(GAME_ARGS)
+LIBRARY_BUILTIN(F_DistanceToPoint)
 {
     (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     SetReal(result, Command_DistanceToPoint(self, Arg_ToReal(args, 0), Arg_ToReal(args, 1)));
 }
-void F_DistanceToObject(GAME_ARGS)
+LIBRARY_BUILTIN(F_DistanceToObject)
 {
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, Command_DistanceToObject(self, other, I(args, 0)));
 }
-void F_PathStart(GAME_ARGS)
+LIBRARY_BUILTIN(F_PathStart)
 {
     (void)result, (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     const int32_t path = I(args, 0);
     const float speed = F(args, 1);
     const int32_t endAction = I(args, 2);
@@ -563,53 +553,52 @@ void F_PathStart(GAME_ARGS)
     if (CInstance* instance = MotionSelf(self))
         instance->StartPath(path, speed, 1.0f, 0.0f, !absolute, endAction);
 }
-void F_PathEnd(GAME_ARGS)
+LIBRARY_BUILTIN(F_PathEnd)
 {
-    UNUSED_GAME_ARGS;
     if (CInstance* instance = MotionSelf(self))
         instance->StartPath(-1, 0.0f, 1.0f, 0.0f, false, 0);
 }
-void F_PointInRectangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_PointInRectangle)
 {
     (void)self, (void)other;
-    NEED_ARGS(6);
+    LIBRARY_NEED(6);
     SetReal(result, Geometry_PointInRectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5))
                         ? 1.0
                         : 0.0);
 }
-void F_PointInTriangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_PointInTriangle)
 {
     (void)self, (void)other;
-    NEED_ARGS(8);
+    LIBRARY_NEED(8);
     SetReal(result, Geometry_PointInTriangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                              F(args, 6), F(args, 7))
                         ? 1.0
                         : 0.0);
 }
-void F_PointInCircle(GAME_ARGS)
+LIBRARY_BUILTIN(F_PointInCircle)
 {
     (void)self, (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     SetReal(result, Geometry_PointInCircle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)) ? 1.0 : 0.0);
 }
-void F_RectangleInRectangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_RectangleInRectangle)
 {
     (void)self, (void)other;
-    NEED_ARGS(8);
+    LIBRARY_NEED(8);
     SetReal(result, Geometry_RectangleInRectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4),
                                                   F(args, 5), F(args, 6), F(args, 7)));
 }
-void F_RectangleInTriangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_RectangleInTriangle)
 {
     (void)self, (void)other;
-    NEED_ARGS(10);
+    LIBRARY_NEED(10);
     SetReal(result, Geometry_RectangleInTriangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                  F(args, 6), F(args, 7), F(args, 8), F(args, 9)));
 }
-void F_RectangleInCircle(GAME_ARGS)
+LIBRARY_BUILTIN(F_RectangleInCircle)
 {
     (void)self, (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     SetReal(result, Geometry_RectangleInCircle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                F(args, 6)));
 }
@@ -629,10 +618,10 @@ CPath* PlanPath(int32_t index)
 // stepsize, obj) against one target with checkall on.
 using MotionStepFn = bool (*)(CInstance*, float, float, float, int32_t, bool);
 template <MotionStepFn Step, bool ObjectForm>
-void F_MotionStep(GAME_ARGS)
+LIBRARY_BUILTIN(F_MotionStep)
 {
     (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     const float x = F(args, 0), y = F(args, 1), step = F(args, 2);
     const int32_t target = ObjectForm ? I(args, 3) : TARGET_ALL;
     const bool checkAll = ObjectForm ? true : B(args, 3);
@@ -641,10 +630,10 @@ void F_MotionStep(GAME_ARGS)
         SetReal(result, Step(instance, x, y, step, target, checkAll) ? 1.0 : 0.0);
 }
 template <bool ObjectForm>
-void F_LinearPath(GAME_ARGS)
+LIBRARY_BUILTIN(F_LinearPath)
 {
     (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     CPath* path = PlanPath(I(args, 0));
     if (path == nullptr)
         return;
@@ -656,10 +645,10 @@ void F_LinearPath(GAME_ARGS)
         SetReal(result, Motion_LinearPath(instance, path, x, y, step, target, checkAll) ? 1.0 : 0.0);
 }
 template <bool ObjectForm>
-void F_PotentialPath(GAME_ARGS)
+LIBRARY_BUILTIN(F_PotentialPath)
 {
     (void)other;
-    NEED_ARGS(6);
+    LIBRARY_NEED(6);
     CPath* path = PlanPath(I(args, 0));
     if (path == nullptr)
         return;
@@ -670,89 +659,89 @@ void F_PotentialPath(GAME_ARGS)
     if (CInstance* instance = MotionSelf(self))
         SetReal(result, Motion_PotentialPath(instance, path, x, y, step, factor, target, checkAll) ? 1.0 : 0.0);
 }
-void F_PotentialSettings(GAME_ARGS)
+LIBRARY_BUILTIN(F_PotentialSettings)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     Motion_PotentialSettings(F(args, 0), F(args, 1), F(args, 2), B(args, 3));
 }
 
-void F_GridCreate(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridCreate)
 {
     (void)self, (void)other;
-    NEED_ARGS(6);
+    LIBRARY_NEED(6);
     SetReal(result, MPGrid_Create(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5)));
 }
-void F_GridDestroy(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridDestroy)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     MPGrid_Destroy(I(args, 0));
 }
-void F_GridClearAll(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridClearAll)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     MPGrid_ClearAll(I(args, 0));
 }
-void F_GridClearCell(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridClearCell)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     MPGrid_ClearCell(I(args, 0), I(args, 1), I(args, 2));
 }
-void F_GridClearRectangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridClearRectangle)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     MPGrid_ClearRectangle(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4));
 }
-void F_GridAddCell(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridAddCell)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     MPGrid_AddCell(I(args, 0), I(args, 1), I(args, 2));
 }
-void F_GridGetCell(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridGetCell)
 {
     (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result, MPGrid_GetCell(I(args, 0), I(args, 1), I(args, 2)));
 }
-void F_GridAddRectangle(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridAddRectangle)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     MPGrid_AddRectangle(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4));
 }
-void F_GridAddInstances(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridAddInstances)
 {
     (void)result;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     MPGrid_AddInstances(I(args, 0), self, other, I(args, 1), B(args, 2));
 }
-void F_GridPath(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridPath)
 {
     (void)self, (void)other;
-    NEED_ARGS(7);
+    LIBRARY_NEED(7);
     CPath* path = PlanPath(I(args, 1));
     if (path == nullptr)
         return;
     SetReal(result,
             MPGrid_FindPath(I(args, 0), path, I(args, 2), I(args, 3), I(args, 4), I(args, 5), B(args, 6)) ? 1.0 : 0.0);
 }
-void F_GridDraw(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridDraw)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     MPGrid_DrawToBatch(I(args, 0));
 }
 void DsGridSet(void* grid, int32_t x, int32_t y, double value) { s_dsGrids.set(grid, x, y, value); }
 // Registered with one argument, as the compiled game expects; it reads the grid and the ds_grid.
-void F_GridToDsGrid(GAME_ARGS)
+LIBRARY_BUILTIN(F_GridToDsGrid)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     const int32_t id = I(args, 0), index = I(args, 1);
     void* grid = s_dsGrids.find != nullptr && s_dsGrids.size != nullptr && s_dsGrids.set != nullptr
                      ? s_dsGrids.find(index)
@@ -765,41 +754,41 @@ void F_GridToDsGrid(GAME_ARGS)
 
 // ---- Instance commands ----------------------------------------------------------------------------
 
-void F_InstanceFind(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceFind)
 {
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     CInstance* found = Instance_Find(self, other, I(args, 0), I(args, 1));
     if (ObjectModel())
         SetInstanceValue(result, found);
     else
         SetReal(result, IdOrNoone(found));
 }
-void F_InstanceExists(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceExists)
 {
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, Instance_Exists(self, other, I(args, 0)) ? 1.0 : 0.0);
 }
-void F_InstanceNumber(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceNumber)
 {
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, Instance_NumberDirect(self, other, I(args, 0)));
 }
-void F_InstanceNearest(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceNearest)
 {
     (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result, IdOrNoone(Command_InstanceNearest(F(args, 0), F(args, 1), I(args, 2))));
 }
-void F_InstanceFurthest(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceFurthest)
 {
     (void)self, (void)other;
-    NEED_ARGS(3);
+    LIBRARY_NEED(3);
     SetReal(result, IdOrNoone(Command_InstanceFurthest(F(args, 0), F(args, 1), I(args, 2))));
 }
-void F_InstanceCreateDepth(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceCreateDepth)
 {
     (void)self, (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t depth = I(args, 2), object = I(args, 3);
     CInstance* instance = Command_InstanceCreateDepth(object, x, y, depth, nullptr, true);
@@ -808,10 +797,10 @@ void F_InstanceCreateDepth(GAME_ARGS)
     else
         SetReal(result, instance != nullptr ? instance->m_id : -1.0);
 }
-void F_InstanceCreateLayer(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceCreateLayer)
 {
     (void)self, (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t object = I(args, 3);
     CInstance* instance = args[2].Kind() == VALUE_STRING
@@ -822,10 +811,10 @@ void F_InstanceCreateLayer(GAME_ARGS)
     else
         SetReal(result, IdOrNoone(instance));
 }
-void F_InstanceCopy(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceCopy)
 {
     (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     const bool performEvents = B(args, 0);
     CInstance* source = Instance_FromObject(self);
     if (source == nullptr) {
@@ -835,33 +824,33 @@ void F_InstanceCopy(GAME_ARGS)
     CInstance* copy = Command_InstanceCopy(source, performEvents);
     SetReal(result, copy != nullptr ? copy->m_id : -1.0);
 }
-void F_InstanceChange(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceChange)
 {
     (void)result, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_InstanceChange(self, I(args, 0), B(args, 1));
 }
-void F_InstanceDestroy(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceDestroy)
 {
     (void)result;
     Instance_DestroyDirect(self, other, argc, args);
 }
-void F_PositionDestroy(GAME_ARGS)
+LIBRARY_BUILTIN(F_PositionDestroy)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     Command_PositionDestroy(F(args, 0), F(args, 1));
 }
-void F_PositionChange(GAME_ARGS)
+LIBRARY_BUILTIN(F_PositionChange)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(4);
+    LIBRARY_NEED(4);
     Command_PositionChange(F(args, 0), F(args, 1), I(args, 2), B(args, 3));
 }
-void F_InstanceIdGet(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceIdGet)
 {
     (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     const int32_t index = I(args, 0);
     double id = -4.0;
     if (g_CurrentRoom != nullptr && index >= 0) {
@@ -878,150 +867,132 @@ void F_InstanceIdGet(GAME_ARGS)
 
 // ---- Activation -----------------------------------------------------------------------------------
 
-void F_InstanceDeactivateAll(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceDeactivateAll)
 {
     (void)result, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Instance_DeactivateAll(self, B(args, 0));
 }
-void F_InstanceDeactivateObject(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceDeactivateObject)
 {
     (void)result;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Instance_DeactivateObject(self, other, I(args, 0));
 }
-void F_InstanceDeactivateRegion(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceDeactivateRegion)
 {
     (void)result, (void)other;
-    NEED_ARGS(6);
+    LIBRARY_NEED(6);
     Instance_DeactivateRegion(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4), B(args, 5));
 }
-void F_InstanceActivateAll(GAME_ARGS)
-{
-    UNUSED_GAME_ARGS;
-    Instance_ActivateAll();
-}
-void F_InstanceActivateObject(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceActivateAll) { Instance_ActivateAll(); }
+LIBRARY_BUILTIN(F_InstanceActivateObject)
 {
     (void)result;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Instance_ActivateObject(self, other, I(args, 0));
 }
-void F_InstanceActivateRegion(GAME_ARGS)
+LIBRARY_BUILTIN(F_InstanceActivateRegion)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(5);
+    LIBRARY_NEED(5);
     Instance_ActivateRegion(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4));
 }
 
 // ---- Rooms and the game ---------------------------------------------------------------------------
 
-void F_RoomGoto(GAME_ARGS)
+LIBRARY_BUILTIN(F_RoomGoto)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Room_Goto(I(args, 0));
 }
-void F_RoomGotoPrevious(GAME_ARGS)
-{
-    UNUSED_GAME_ARGS;
-    Room_GotoPrevious();
-}
-void F_RoomGotoNext(GAME_ARGS)
-{
-    UNUSED_GAME_ARGS;
-    Room_GotoNext();
-}
-void F_RoomPrevious(GAME_ARGS)
+LIBRARY_BUILTIN(F_RoomGotoPrevious) { Room_GotoPrevious(); }
+LIBRARY_BUILTIN(F_RoomGotoNext) { Room_GotoNext(); }
+LIBRARY_BUILTIN(F_RoomPrevious)
 {
     (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, Room_GetPrevious(I(args, 0)));
 }
-void F_RoomNext(GAME_ARGS)
+LIBRARY_BUILTIN(F_RoomNext)
 {
     (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, Room_GetNext(I(args, 0)));
 }
-void F_RoomRestart(GAME_ARGS)
-{
-    UNUSED_GAME_ARGS;
-    Room_Restart();
-}
-void F_GameEnd(GAME_ARGS)
+LIBRARY_BUILTIN(F_RoomRestart) { Room_Restart(); }
+LIBRARY_BUILTIN(F_GameEnd)
 {
     (void)result, (void)self, (void)other;
     Game_EndDirect(argc, args);
 }
-void F_GameRestart(GAME_ARGS)
-{
-    UNUSED_GAME_ARGS;
-    Game_Restart();
-}
+LIBRARY_BUILTIN(F_GameRestart) { Game_Restart(); }
 // game_save and game_load: the name is a text; any other value names no file. Neither sets a
 // result. The load itself waits for the start of the next step.
 const char* SaveGameName(const RValue* args)
 {
     return args[0].Kind() == VALUE_STRING ? Arg_ToString(args, 0) : nullptr;
 }
-void F_GameSave(GAME_ARGS)
+LIBRARY_BUILTIN(F_GameSave)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     const char* name = SaveGameName(args);
     if (name == nullptr) {
         g_DebugConsole->Output("WARNING: Game save failed, null filename passed\n");
         return;
     }
-    GameSave_ToFile(name);
+    if (SaveGame_GetService().saveToFile != nullptr)
+        SaveGame_GetService().saveToFile(name);
 }
-void F_GameLoad(GAME_ARGS)
+LIBRARY_BUILTIN(F_GameLoad)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
-    GameLoad_FromFile(SaveGameName(args));
+    LIBRARY_NEED(1);
+    if (SaveGame_GetService().loadFromFile != nullptr)
+        SaveGame_GetService().loadFromFile(SaveGameName(args));
 }
 // game_save_buffer and game_load_buffer: a buffer index; a bad one saves nothing (silently) or
 // queues nothing (a warning on the debug console).
-void F_GameSaveBuffer(GAME_ARGS)
+LIBRARY_BUILTIN(F_GameSaveBuffer)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     GameSave_ToBuffer(I(args, 0));
 }
-void F_GameLoadBuffer(GAME_ARGS)
+LIBRARY_BUILTIN(F_GameLoadBuffer)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     GameLoad_QueueBuffer(I(args, 0));
 }
-void F_TransitionDefine(GAME_ARGS)
+LIBRARY_BUILTIN(F_TransitionDefine)
 {
     (void)self, (void)other, (void)args;
-    NEED_ARGS(2);
+    LIBRARY_NEED(2);
     SetReal(result, -1.0);
 }
-void F_TransitionExists(GAME_ARGS)
+LIBRARY_BUILTIN(F_TransitionExists)
 {
     (void)self, (void)other, (void)args;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     SetReal(result, -1.0);
 }
-void F_Sleep(GAME_ARGS)
+LIBRARY_BUILTIN(F_Sleep)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     const int64_t milliseconds = I(args, 0);
     Clock_SleepMicroseconds(std::min<int64_t>(milliseconds * 1000, kClockMaxSleepMicroseconds), false);
 }
-void F_SchedulerResolutionSet(GAME_ARGS)
+LIBRARY_BUILTIN(F_SchedulerResolutionSet)
 {
     (void)result, (void)self, (void)other;
-    NEED_ARGS(1);
+    LIBRARY_NEED(1);
     Win32_SetTimerResolution(I(args, 0));
 }
-void F_SchedulerResolutionGet(GAME_ARGS)
+LIBRARY_BUILTIN(F_SchedulerResolutionGet)
 {
     (void)self, (void)other, (void)argc, (void)args;
     SetReal(result, Win32_GetTimerResolution());

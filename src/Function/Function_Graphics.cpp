@@ -5,6 +5,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Font/Font_Class.h"
@@ -25,18 +26,6 @@
 #include "Support/Support_Colour.h"
 
 namespace {
-
-#define GFX_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
-#define GFX_FN(name) [[maybe_unused]] void name(GFX_ARGS)
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
-
-#define NEED(n)                                                                                                        \
-    UNUSED_CONTEXT;                                                                                                    \
-    *result = RValue_MakeReal(0.0);                                                                                    \
-    if (!Builtin_HasArguments(argc, (n)))                                                                              \
-    return
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
 inline uint32_t C(const RValue* args, int i) { return uint32_t(Arg_ToInt32(args, i)); }
@@ -67,249 +56,249 @@ const char* ArgText(const RValue* args, int index)
 
 // ---- draw state, primitives and colours ----
 
-GFX_FN(F_DrawSetColour)
+LIBRARY_BUILTIN(F_DrawSetColour)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_SetColour(C(args, 0));
 }
-GFX_FN(F_DrawGetColour)
+LIBRARY_BUILTIN(F_DrawGetColour)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Draw_GetColour()));
 }
-GFX_FN(F_DrawSetAlpha)
+LIBRARY_BUILTIN(F_DrawSetAlpha)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_SetAlpha(F(args, 0));
 }
-GFX_FN(F_DrawGetAlpha)
+LIBRARY_BUILTIN(F_DrawGetAlpha)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Draw_GetAlpha()));
 }
-GFX_FN(F_DrawSetCirclePrecision)
+LIBRARY_BUILTIN(F_DrawSetCirclePrecision)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_SetCirclePrecision(Arg_ToInt32(args, 0));
 }
-GFX_FN(F_DrawGetCirclePrecision)
+LIBRARY_BUILTIN(F_DrawGetCirclePrecision)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Draw_GetCirclePrecision()));
 }
-GFX_FN(F_DrawClear)
+LIBRARY_BUILTIN(F_DrawClear)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_Clear(C(args, 0));
 }
-GFX_FN(F_DrawClearAlpha)
+LIBRARY_BUILTIN(F_DrawClearAlpha)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     Draw_ClearAlpha(C(args, 0), F(args, 1));
 }
-GFX_FN(F_DrawPoint)
+LIBRARY_BUILTIN(F_DrawPoint)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     Draw_Point(F(args, 0), F(args, 1));
 }
-GFX_FN(F_DrawPointColour)
+LIBRARY_BUILTIN(F_DrawPointColour)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     Draw_PointColour(F(args, 0), F(args, 1), C(args, 2));
 }
-GFX_FN(F_DrawLine)
+LIBRARY_BUILTIN(F_DrawLine)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-GFX_FN(F_DrawLineColour)
+LIBRARY_BUILTIN(F_DrawLineColour)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5));
 }
-GFX_FN(F_DrawLineWidth)
+LIBRARY_BUILTIN(F_DrawLineWidth)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-GFX_FN(F_DrawLineWidthColour)
+LIBRARY_BUILTIN(F_DrawLineWidthColour)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     Draw_LineWidthColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
 }
-GFX_FN(F_DrawArrow)
+LIBRARY_BUILTIN(F_DrawArrow)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-GFX_FN(F_DrawButton)
+LIBRARY_BUILTIN(F_DrawButton)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4));
 }
-GFX_FN(F_DrawRectangle)
+LIBRARY_BUILTIN(F_DrawRectangle)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     const uint32_t c = Draw_GetColour();
     Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), c, c, c, c, B(args, 4));
 }
-GFX_FN(F_DrawRectangleColour)
+LIBRARY_BUILTIN(F_DrawRectangleColour)
 {
-    NEED(9);
+    LIBRARY_NEED_REAL(9, 0.0);
     Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6), C(args, 7),
                    B(args, 8));
 }
-GFX_FN(F_DrawRoundRect)
+LIBRARY_BUILTIN(F_DrawRoundRect)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4));
 }
-GFX_FN(F_DrawRoundRectColour)
+LIBRARY_BUILTIN(F_DrawRoundRectColour)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, C(args, 4), C(args, 5), B(args, 6));
 }
-GFX_FN(F_DrawRoundRectExt)
+LIBRARY_BUILTIN(F_DrawRoundRectExt)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Arg_ToReal(args, 6) > 0.0);
 }
-GFX_FN(F_DrawRoundRectColourExt)
+LIBRARY_BUILTIN(F_DrawRoundRectColourExt)
 {
-    NEED(9);
+    LIBRARY_NEED_REAL(9, 0.0);
     Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), C(args, 7),
                          B(args, 8));
 }
-GFX_FN(F_DrawTriangle)
+LIBRARY_BUILTIN(F_DrawTriangle)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     Draw_Triangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Arg_ToReal(args, 6) > 0.0);
 }
-GFX_FN(F_DrawTriangleColour)
+LIBRARY_BUILTIN(F_DrawTriangleColour)
 {
-    NEED(10);
+    LIBRARY_NEED_REAL(10, 0.0);
     Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), C(args, 7),
                         C(args, 8), B(args, 9));
 }
-GFX_FN(F_DrawCircle)
+LIBRARY_BUILTIN(F_DrawCircle)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3));
 }
-GFX_FN(F_DrawCircleColour)
+LIBRARY_BUILTIN(F_DrawCircleColour)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     Draw_CircleColour(F(args, 0), F(args, 1), F(args, 2), C(args, 3), C(args, 4), B(args, 5));
 }
-GFX_FN(F_DrawEllipse)
+LIBRARY_BUILTIN(F_DrawEllipse)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4));
 }
-GFX_FN(F_DrawEllipseColour)
+LIBRARY_BUILTIN(F_DrawEllipseColour)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     Draw_EllipseColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), B(args, 6));
 }
-GFX_FN(F_DrawHealthbar)
+LIBRARY_BUILTIN(F_DrawHealthbar)
 {
-    NEED(11);
+    LIBRARY_NEED_REAL(11, 0.0);
     const uint32_t minimum = C(args, 6), maximum = C(args, 7);
     Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), minimum,
                    Colour_Merge(minimum, maximum, 0.5f), maximum, Arg_ToInt32(args, 8), B(args, 9), B(args, 10));
 }
-GFX_FN(F_DrawPrimitiveBegin)
+LIBRARY_BUILTIN(F_DrawPrimitiveBegin)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_PrimitiveBegin(Arg_ToInt32(args, 0), -1);
 }
-GFX_FN(F_DrawPrimitiveBeginTexture)
+LIBRARY_BUILTIN(F_DrawPrimitiveBeginTexture)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     const int64_t texture = args[1].Kind() == VALUE_PTR ? int64_t(RValue_ToPtr(&args[1]))
                                                         : int64_t(Arg_ToReal(args, 1));
     Draw_PrimitiveBegin(Arg_ToInt32(args, 0), texture);
 }
-GFX_FN(F_DrawPrimitiveEnd)
+LIBRARY_BUILTIN(F_DrawPrimitiveEnd)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     Draw_PrimitiveEnd();
 }
-GFX_FN(F_DrawVertex)
+LIBRARY_BUILTIN(F_DrawVertex)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     Draw_Vertex(F(args, 0), F(args, 1));
 }
-GFX_FN(F_DrawVertexColour)
+LIBRARY_BUILTIN(F_DrawVertexColour)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3));
 }
-GFX_FN(F_DrawVertexTexture)
+LIBRARY_BUILTIN(F_DrawVertexTexture)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-GFX_FN(F_DrawVertexTextureColour)
+LIBRARY_BUILTIN(F_DrawVertexTextureColour)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
 }
-GFX_FN(F_ShaderEnableCornerId)
+LIBRARY_BUILTIN(F_ShaderEnableCornerId)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Draw_SetCornerIdMode(B(args, 0));
 }
-GFX_FN(F_MakeColourRGB)
+LIBRARY_BUILTIN(F_MakeColourRGB)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     const int32_t r = Arg_ToInt32(args, 0), g = Arg_ToInt32(args, 1), b = Arg_ToInt32(args, 2);
     *result = RValue_MakeReal(double(r) + double(g) * 256.0 + double(b) * 65536.0);
 }
-GFX_FN(F_MakeColourHSV)
+LIBRARY_BUILTIN(F_MakeColourHSV)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     ColourHSV hsv;
     ColourHSV_Set(&hsv, F(args, 0), F(args, 1), F(args, 2));
     *result = RValue_MakeReal(double(ColourHSV_ToColour(&hsv)));
 }
-GFX_FN(F_MergeColour)
+LIBRARY_BUILTIN(F_MergeColour)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     *result = RValue_MakeReal(double(Colour_Merge(C(args, 0), C(args, 1), F(args, 2))));
 }
-GFX_FN(F_ColourGetRed)
+LIBRARY_BUILTIN(F_ColourGetRed)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(double(C(args, 0) & 0xFF));
 }
-GFX_FN(F_ColourGetGreen)
+LIBRARY_BUILTIN(F_ColourGetGreen)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(double((C(args, 0) >> 8) & 0xFF));
 }
-GFX_FN(F_ColourGetBlue)
+LIBRARY_BUILTIN(F_ColourGetBlue)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(double((C(args, 0) >> 16) & 0xFF));
 }
-GFX_FN(F_ColourGetHue)
+LIBRARY_BUILTIN(F_ColourGetHue)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     ColourHSV hsv;
     Colour_ToHSV(&hsv, C(args, 0));
     *result = RValue_MakeReal(double(hsv.hue));
 }
-GFX_FN(F_ColourGetSaturation)
+LIBRARY_BUILTIN(F_ColourGetSaturation)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     ColourHSV hsv;
     Colour_ToHSV(&hsv, C(args, 0));
     *result = RValue_MakeReal(double(hsv.saturation));
 }
-GFX_FN(F_ColourGetValue)
+LIBRARY_BUILTIN(F_ColourGetValue)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     ColourHSV hsv;
     Colour_ToHSV(&hsv, C(args, 0));
     *result = RValue_MakeReal(double(hsv.value));
@@ -317,101 +306,101 @@ GFX_FN(F_ColourGetValue)
 
 // ---- text ----
 
-GFX_FN(F_DrawText)
+LIBRARY_BUILTIN(F_DrawText)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1);
 }
-GFX_FN(F_DrawTextExt)
+LIBRARY_BUILTIN(F_DrawTextExt)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4));
 }
-GFX_FN(F_DrawTextColour)
+LIBRARY_BUILTIN(F_DrawTextColour)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     Text_DrawColours(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, C(args, 3), C(args, 4), C(args, 5), C(args, 6),
                      F(args, 7));
 }
-GFX_FN(F_DrawTextExtColour)
+LIBRARY_BUILTIN(F_DrawTextExtColour)
 {
-    NEED(10);
+    LIBRARY_NEED_REAL(10, 0.0);
     Text_DrawColours(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), C(args, 5),
                      C(args, 6), C(args, 7), C(args, 8), F(args, 9));
 }
-GFX_FN(F_DrawTextTransformed)
+LIBRARY_BUILTIN(F_DrawTextTransformed)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     Text_DrawTransformed(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5));
 }
-GFX_FN(F_DrawTextExtTransformed)
+LIBRARY_BUILTIN(F_DrawTextExtTransformed)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     Text_DrawTransformed(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4),
                          F(args, 5), F(args, 6), F(args, 7));
 }
-GFX_FN(F_DrawTextTransformedColour)
+LIBRARY_BUILTIN(F_DrawTextTransformedColour)
 {
-    NEED(11);
+    LIBRARY_NEED_REAL(11, 0.0);
     Text_DrawTransformedColours(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5),
                                 C(args, 6), C(args, 7), C(args, 8), C(args, 9), F(args, 10));
 }
-GFX_FN(F_DrawTextExtTransformedColour)
+LIBRARY_BUILTIN(F_DrawTextExtTransformedColour)
 {
-    NEED(13);
+    LIBRARY_NEED_REAL(13, 0.0);
     Text_DrawTransformedColours(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4),
                                 F(args, 5), F(args, 6), F(args, 7), C(args, 8), C(args, 9), C(args, 10), C(args, 11),
                                 F(args, 12));
 }
-GFX_FN(F_DrawSetFont)
+LIBRARY_BUILTIN(F_DrawSetFont)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Text_SetFont(Arg_ToInt32(args, 0));
 }
-GFX_FN(F_DrawSetHAlign)
+LIBRARY_BUILTIN(F_DrawSetHAlign)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Text_SetHAlign(Arg_ToInt32(args, 0));
 }
-GFX_FN(F_DrawSetVAlign)
+LIBRARY_BUILTIN(F_DrawSetVAlign)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Text_SetVAlign(Arg_ToInt32(args, 0));
 }
-GFX_FN(F_DrawGetFont)
+LIBRARY_BUILTIN(F_DrawGetFont)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Text_GetFont()));
 }
-GFX_FN(F_DrawGetHAlign)
+LIBRARY_BUILTIN(F_DrawGetHAlign)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Text_GetHAlign()));
 }
-GFX_FN(F_DrawGetVAlign)
+LIBRARY_BUILTIN(F_DrawGetVAlign)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(double(Text_GetVAlign()));
 }
 
-GFX_FN(F_StringWidth)
+LIBRARY_BUILTIN(F_StringWidth)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), -1, -1)));
 }
-GFX_FN(F_StringHeight)
+LIBRARY_BUILTIN(F_StringHeight)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(double(Text_GetHeight(Arg_ToString(args, 0), -1, -1)));
 }
-GFX_FN(F_StringWidthExt)
+LIBRARY_BUILTIN(F_StringWidthExt)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
 }
-GFX_FN(F_StringHeightExt)
+LIBRARY_BUILTIN(F_StringHeightExt)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     *result = RValue_MakeReal(
         double(Text_GetHeight(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
 }
@@ -426,9 +415,9 @@ CFontKZ* FontForTexture(const RValue* args)
     return font;
 }
 
-GFX_FN(F_FontGetTexture)
+LIBRARY_BUILTIN(F_FontGetTexture)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = FontForTexture(args);
     if (font == nullptr)
         return;
@@ -438,9 +427,9 @@ GFX_FN(F_FontGetTexture)
         *result = RValue_MakeReal(double(font->GetTexture()));
 }
 
-GFX_FN(F_FontGetUVs)
+LIBRARY_BUILTIN(F_FontGetUVs)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = FontForTexture(args);
     if (font == nullptr)
         return;
@@ -453,88 +442,88 @@ GFX_FN(F_FontGetUVs)
 
 // ---- font getters of the resource family ----
 
-GFX_FN(F_FontExists)
+LIBRARY_BUILTIN(F_FontExists)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeReal(Font_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
-GFX_FN(F_FontGetName)
+LIBRARY_BUILTIN(F_FontGetName)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     RValue_SetString(result, Font_GetName(Arg_ToInt32(args, 0)));
 }
-GFX_FN(F_FontGetFontName)
+LIBRARY_BUILTIN(F_FontGetFontName)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     RValue_SetString(result, font != nullptr ? font->GetFontName() : "");
 }
-GFX_FN(F_FontGetBold)
+LIBRARY_BUILTIN(F_FontGetBold)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(font != nullptr && font->IsBold() ? 1.0 : 0.0);
 }
-GFX_FN(F_FontGetItalic)
+LIBRARY_BUILTIN(F_FontGetItalic)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(font != nullptr && font->IsItalic() ? 1.0 : 0.0);
 }
-GFX_FN(F_FontGetFirst)
+LIBRARY_BUILTIN(F_FontGetFirst)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(font != nullptr ? double(font->GetFirst()) : -1.0);
 }
-GFX_FN(F_FontGetLast)
+LIBRARY_BUILTIN(F_FontGetLast)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(font != nullptr ? double(font->GetLast()) : -1.0);
 }
-GFX_FN(F_FontGetSize)
+LIBRARY_BUILTIN(F_FontGetSize)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(font != nullptr ? double(font->GetSize()) : 0.0);
 }
-GFX_FN(F_FontDelete)
+LIBRARY_BUILTIN(F_FontDelete)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     if (!Font_Delete(Arg_ToInt32(args, 0))) {
         Runtime_ReportError("Trying to delete non-existing font.");
         return;
     }
     *result = RValue_MakeReal(1.0);
 }
-GFX_FN(F_FontSetCacheSize) { NEED(2); }
+LIBRARY_BUILTIN(F_FontSetCacheSize) { LIBRARY_NEED_REAL(2, 0.0); }
 
 // ---- fonts added at run time ----
 
-GFX_FN(F_FontAdd)
+LIBRARY_BUILTIN(F_FontAdd)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     *result = RValue_MakeReal(double(Font_Add(Arg_ToString(args, 0), F(args, 1), B(args, 2), B(args, 3),
                                               Arg_ToInt32(args, 4), Arg_ToInt32(args, 5))));
 }
 
-GFX_FN(F_FontAddEnableAA)
+LIBRARY_BUILTIN(F_FontAddEnableAA)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     Font_SetAddAntialias(B(args, 0));
 }
 
-GFX_FN(F_FontAddGetEnableAA)
+LIBRARY_BUILTIN(F_FontAddGetEnableAA)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     *result = RValue_MakeReal(Font_GetAddAntialias() ? 1.0 : 0.0);
 }
 
 template <bool kExt>
-GFX_FN(F_FontAddSprite)
+LIBRARY_BUILTIN(F_FontAddSprite)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     const int sprite = Arg_ToInt32(args, 0);
     if (!Sprite_Exists(sprite)) {
         Runtime_ReportError("Trying to create font from non-existing sprite.");
@@ -547,9 +536,9 @@ GFX_FN(F_FontAddSprite)
 }
 
 template <bool kExt>
-GFX_FN(F_FontReplaceSprite)
+LIBRARY_BUILTIN(F_FontReplaceSprite)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     const int font = Arg_ToInt32(args, 0), sprite = Arg_ToInt32(args, 1);
     if (!Font_Exists(font))
         Runtime_ReportError("Trying to replace non-existing font.");
@@ -580,9 +569,9 @@ void GlyphPosition(const CFontKZ* font, const CFontGlyph* glyph, double* x, doub
     *y = double(glyph->y) + (entry != nullptr ? entry->y : 0);
 }
 
-GFX_FN(F_FontCacheGlyph)
+LIBRARY_BUILTIN(F_FontCacheGlyph)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     *result = RValue_MakeUndefined();
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     if (font == nullptr) {
@@ -604,9 +593,9 @@ GFX_FN(F_FontCacheGlyph)
     info->AddReal("y", y, kInfoFlags);
 }
 
-GFX_FN(F_FontGetInfo)
+LIBRARY_BUILTIN(F_FontGetInfo)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     *result = RValue_MakeUndefined();
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
     if (font == nullptr)

@@ -1,6 +1,7 @@
 // The interaction built-ins: keyboard and mouse queries and settings, the message and question
 // dialogs, and the splash and show built-ins, which show nothing on this platform.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Interaction.h"
 
 #include <string>
@@ -24,11 +25,6 @@
 #include "Support/Support_Clock.h"
 
 namespace {
-
-#define IO_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 inline void SetBool(RValue* result, bool b) { *result = RValue_MakeReal(b ? 1.0 : 0.0); }
@@ -54,68 +50,58 @@ struct SplashSettings
 };
 SplashSettings s_splash{};
 
-void F_SplashSetCaption(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashSetCaption)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         s_splash.caption = Arg_ToString(args, 0);
 }
 
 template <int Flag>
-void F_SplashSetFlag(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashSetFlag)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         s_splash.flags[Flag] = Arg_ToBool(args, 0);
 }
 
-void F_SplashSetSize(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashSetSize)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     s_splash.width = Arg_ToInt32(args, 0);
     s_splash.height = Arg_ToInt32(args, 1);
 }
 
-void F_SplashSetColour(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashSetColour)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         s_splash.colour = Arg_ToUInt32(args, 0);
 }
 
-void F_SplashSetScale(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashSetScale)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         s_splash.scale = Arg_ToReal(args, 0);
 }
 
 // splash_show_video, splash_show_image, splash_show_text: read, show nothing, clear the input.
-void F_SplashShow(IO_ARGS)
+LIBRARY_BUILTIN(F_SplashShow)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     (void)Arg_ToString(args, 0);
     (void)Arg_ToReal(args, 1);
     IO_Clear();
 }
 
 // show_image, show_video (file, full screen, delay or loop).
-void F_ShowMedia(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowMedia)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
     (void)Arg_ToReal(args, 2);
@@ -123,12 +109,10 @@ void F_ShowMedia(IO_ARGS)
 }
 
 // show_text (file, full screen, colour, delay).
-void F_ShowText(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowText)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
     s_splash.showColour = Arg_ToUInt32(args, 2);
@@ -138,12 +122,10 @@ void F_ShowText(IO_ARGS)
 
 // ---- Dialogs --------------------------------------------------------------------------------------
 
-void F_ShowMessage(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowMessage)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
@@ -151,11 +133,9 @@ void F_ShowMessage(IO_ARGS)
     IO_Clear();
 }
 
-void F_ShowQuestion(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowQuestion)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
@@ -163,27 +143,23 @@ void F_ShowQuestion(IO_ARGS)
     IO_Clear();
 }
 
-void F_ShowError(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowError)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     // The text is the whole message, never a format.
     Runtime_ReportErrorText(Arg_ToString(args, 0));
 }
 
-void F_ShowInfo(IO_ARGS)
+LIBRARY_BUILTIN(F_ShowInfo)
 {
-    UNUSED_CONTEXT;
     (void)result, (void)argc, (void)args;
     g_DebugConsole->Output("show_info(str) not supported\n");
     IO_Clear();
 }
 
-void F_LoadInfo(IO_ARGS)
+LIBRARY_BUILTIN(F_LoadInfo)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     g_DebugConsole->Output("load_info(str) not supported\n");
     SetReal(result, 0.0);
@@ -195,53 +171,44 @@ bool KeyHeldNow(int key) { return SDLInput_KeyHeldNow(key); }
 
 bool NumLockOn() { return SDLInput_NumLockOn(); }
 
-void F_KeyboardGetNumlock(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardGetNumlock)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetBool(result, NumLockOn());
 }
 
-void F_KeyboardSetNumlock(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardSetNumlock)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const bool wanted = Arg_ToBool(args, 0);
     if (wanted != NumLockOn())
         SDLInput_SetNumLock(wanted);
 }
 
 // keyboard_key_press and keyboard_key_release reach the state the way the window's key messages do.
-void F_KeyboardKeyPress(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardKeyPress)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
         IO_OnKeyDown(key, 0, false);
 }
 
-void F_KeyboardKeyRelease(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardKeyRelease)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
         IO_OnKeyUp(key, 0);
 }
 
-void F_KeyboardSetMap(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardSetMap)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int key = Arg_ToInt32(args, 0);
     const int code = Arg_ToInt32(args, 1);
     // A code outside the key range would be recorded as a key that does not exist.
@@ -250,23 +217,20 @@ void F_KeyboardSetMap(IO_ARGS)
     IO_SetKeyMap(key, code);
 }
 
-void F_KeyboardGetMap(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardGetMap)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, IO_GetKeyMap(Arg_ToInt32(args, 0)));
 }
 
-void F_KeyboardUnsetMap(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardUnsetMap)
 {
-    UNUSED_CONTEXT;
     (void)result, (void)argc, (void)args;
     IO_ResetKeyMap();
 }
 
-void F_KeyboardCheck(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardCheck)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, IO_KeyHeld(Arg_ToInt32(args, 0)));
 }
@@ -283,33 +247,28 @@ bool KeyMark(int key, bool (*mark)(int))
     return key >= 2 && key < IO_KEY_COUNT && mark(key);
 }
 
-void F_KeyboardCheckPressed(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardCheckPressed)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyPressed));
 }
 
-void F_KeyboardCheckReleased(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardCheckReleased)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyReleased));
 }
 
-void F_KeyboardCheckDirect(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardCheckDirect)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyHeldNow(Arg_ToInt32(args, 0)));
 }
 
-void F_KeyboardClear(IO_ARGS)
+LIBRARY_BUILTIN(F_KeyboardClear)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     Pump();
     IO_ClearKey(key);
@@ -317,47 +276,40 @@ void F_KeyboardClear(IO_ARGS)
 
 // ---- Mouse ----------------------------------------------------------------------------------------
 
-void F_MouseCheckButton(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseCheckButton)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Down));
 }
 
-void F_MouseCheckButtonPressed(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseCheckButtonPressed)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Pressed));
 }
 
-void F_MouseCheckButtonReleased(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseCheckButtonReleased)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Released));
 }
 
-void F_MouseWheelUp(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseWheelUp)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetBool(result, IO_WheelUp(0));
 }
 
-void F_MouseWheelDown(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseWheelDown)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetBool(result, IO_WheelDown(0));
 }
 
-void F_MouseClear(IO_ARGS)
+LIBRARY_BUILTIN(F_MouseClear)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int button = Arg_ToInt32(args, 0);
     Pump();
     if (button == -1) {
@@ -367,44 +319,35 @@ void F_MouseClear(IO_ARGS)
         IO_ClearMouseButton(button, 0);
 }
 
-void F_IOClear(IO_ARGS)
+LIBRARY_BUILTIN(F_IOClear)
 {
-    UNUSED_CONTEXT;
     (void)result, (void)argc, (void)args;
     Pump();
     IO_Clear();
 }
 
 // keyboard_virtual_*, device_mouse_dbclick_enable, browser_input_capture.
-void F_Nothing(IO_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result, (void)argc, (void)args;
-}
+LIBRARY_BUILTIN(F_Nothing) { (void)result, (void)argc, (void)args; }
 
 // ---- Devices --------------------------------------------------------------------------------------
 
 template <MouseMark Mark>
-void F_DeviceMouseCheck(IO_ARGS)
+LIBRARY_BUILTIN(F_DeviceMouseCheck)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int device = Arg_ToInt32(args, 0);
     const int button = Arg_ToInt32(args, 1);
     SetBool(result, Interaction_MouseCheck(button, device, Mark));
 }
 
-void F_DeviceMouseX(IO_ARGS)
+LIBRARY_BUILTIN(F_DeviceMouseX)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, IO_GetMouseRoomX(Arg_ToInt32(args, 0)));
 }
 
-void F_DeviceMouseY(IO_ARGS)
+LIBRARY_BUILTIN(F_DeviceMouseY)
 {
-    UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, IO_GetMouseRoomY(Arg_ToInt32(args, 0)));
 }

@@ -14,6 +14,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
@@ -43,14 +44,6 @@ void SetBool(RValue* result, bool value)
     *result = RValue_MakeBool(value);
 }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // The layer named by argument i: by name for a string, else by id.
 CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 {
@@ -76,32 +69,25 @@ void SetMinusOneArray(RValue* result)
 // The built-in's layer after the count check; null when the count is wrong or the layer missing.
 CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const char* name)
 {
-    if (!CheckCount(argc, expected, name))
+    if (!Library_CheckCount(argc, expected, name))
         return nullptr;
     return LayerArg(Room_GetLayerTargetRoom(), args, 0);
 }
 
-#define LAYER_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
-#define UNUSED_CALL_ARGS                                                                                               \
-    (void)self;                                                                                                        \
-    (void)other
-
 // ---- Finding layers ----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerGetId)
+LIBRARY_BUILTIN(F_LayerGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_get_id"))
+    if (!Library_CheckCount(argc, 1, "layer_get_id"))
         return;
     CLayer* layer = Room_FindLayerByName(Room_GetLayerTargetRoom(), Arg_ToString(args, 0));
     if (layer != nullptr)
         SetReal(result, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerGetIdAtDepth)
+LIBRARY_BUILTIN(F_LayerGetIdAtDepth)
 {
-    UNUSED_CALL_ARGS;
     SetMinusOneArray(result);
     if (argc != 1) {
         Runtime_ReportError("layer_get_id_at_depth() - takes a single argument");
@@ -126,11 +112,10 @@ LAYER_BUILTIN(F_LayerGetIdAtDepth)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetDepth)
+LIBRARY_BUILTIN(F_LayerGetDepth)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_get_depth"))
+    if (!Library_CheckCount(argc, 1, "layer_get_depth"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -140,9 +125,8 @@ LAYER_BUILTIN(F_LayerGetDepth)
     SetReal(result, layer->depth);
 }
 
-LAYER_BUILTIN(F_LayerCreate)
+LIBRARY_BUILTIN(F_LayerCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc < 1) {
         Runtime_ReportError("layer_create() - must have at least 1 argument");
@@ -163,11 +147,10 @@ LAYER_BUILTIN(F_LayerCreate)
     SetReal(result, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerDestroy)
+LIBRARY_BUILTIN(F_LayerDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_destroy"))
+    if (!Library_CheckCount(argc, 1, "layer_destroy"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -181,9 +164,8 @@ LAYER_BUILTIN(F_LayerDestroy)
 // Removes the layer's instance elements from the front, destroying their instances. The destroy
 // events may run scripts that change the layer, so the walk goes on from the predecessor only
 // while that element is still on the layer (else from the front), and stops when the layer is gone.
-LAYER_BUILTIN(F_LayerDestroyInstances)
+LIBRARY_BUILTIN(F_LayerDestroyInstances)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_destroy_instances() - takes one argument");
@@ -214,11 +196,10 @@ LAYER_BUILTIN(F_LayerDestroyInstances)
 
 // ---- Instances on layers -------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerAddInstance)
+LIBRARY_BUILTIN(F_LayerAddInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_add_instance"))
+    if (!Library_CheckCount(argc, 2, "layer_add_instance"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -253,11 +234,10 @@ LAYER_BUILTIN(F_LayerAddInstance)
     Room_AddElementToLayer(room, layer, element, false);
 }
 
-LAYER_BUILTIN(F_LayerHasInstance)
+LIBRARY_BUILTIN(F_LayerHasInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_has_instance"))
+    if (!Library_CheckCount(argc, 2, "layer_has_instance"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -291,11 +271,10 @@ LAYER_BUILTIN(F_LayerHasInstance)
 
 // ---- Layer fields --------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSetVisible)
+LIBRARY_BUILTIN(F_LayerSetVisible)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_set_visible"))
+    if (!Library_CheckCount(argc, 2, "layer_set_visible"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -305,11 +284,10 @@ LAYER_BUILTIN(F_LayerSetVisible)
     layer->visible = Arg_ToBool(args, 1);
 }
 
-LAYER_BUILTIN(F_LayerGetVisible)
+LIBRARY_BUILTIN(F_LayerGetVisible)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
-    if (!CheckCount(argc, 1, "layer_get_visible"))
+    if (!Library_CheckCount(argc, 1, "layer_get_visible"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -319,9 +297,8 @@ LAYER_BUILTIN(F_LayerGetVisible)
     SetReal(result, layer->visible ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerExists)
+LIBRARY_BUILTIN(F_LayerExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (CountedLayer(argc, args, 1, "layer_exists") != nullptr)
         SetReal(result, 1);
@@ -329,18 +306,16 @@ LAYER_BUILTIN(F_LayerExists)
 
 // Setters (layer, value) answering -1 and getters (layer) answering the field or their default.
 #define LAYER_SETTER(fn, name, store)                                                                                  \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
         if (CLayer* layer = CountedLayer(argc, args, 2, name)) {                                                       \
             store;                                                                                                     \
         }                                                                                                              \
     }
 #define LAYER_GETTER(fn, name, fallback, field)                                                                        \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, fallback);                                                                                     \
         if (const CLayer* layer = CountedLayer(argc, args, 1, name))                                                   \
             SetReal(result, layer->field);                                                                             \
@@ -368,17 +343,15 @@ LAYER_SETTER(F_LayerScriptEnd, "layer_script_end", {
         Layers_EnsureScriptInstance();
 })
 
-LAYER_BUILTIN(F_LayerGetScriptBegin)
+LIBRARY_BUILTIN(F_LayerGetScriptBegin)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_begin"))
         RValue_Copy(result, &layer->beginScript);
 }
 
-LAYER_BUILTIN(F_LayerGetScriptEnd)
+LIBRARY_BUILTIN(F_LayerGetScriptEnd)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_end"))
         RValue_Copy(result, &layer->endScript);
@@ -386,36 +359,32 @@ LAYER_BUILTIN(F_LayerGetScriptEnd)
 
 // ---- The target room -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSetTargetRoom)
+LIBRARY_BUILTIN(F_LayerSetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
-    if (CheckCount(argc, 1, "layer_set_target_room"))
+    if (Library_CheckCount(argc, 1, "layer_set_target_room"))
         g_LayerTargetRoom = Arg_ToInt32(args, 0);
     (void)result;
 }
 
-LAYER_BUILTIN(F_LayerGetTargetRoom)
+LIBRARY_BUILTIN(F_LayerGetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerTargetRoom);
-    CheckCount(argc, 0, "layer_get_target_room");
+    Library_CheckCount(argc, 0, "layer_get_target_room");
 }
 
-LAYER_BUILTIN(F_LayerResetTargetRoom)
+LIBRARY_BUILTIN(F_LayerResetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     (void)result;
-    if (CheckCount(argc, 0, "layer_reset_target_room"))
+    if (Library_CheckCount(argc, 0, "layer_reset_target_room"))
         g_LayerTargetRoom = -1;
 }
 
 // ---- Lists and names -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerGetAll)
+LIBRARY_BUILTIN(F_LayerGetAll)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, -1);
     if (argc != 0) {
@@ -438,9 +407,8 @@ LAYER_BUILTIN(F_LayerGetAll)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetAllElements)
+LIBRARY_BUILTIN(F_LayerGetAllElements)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_get_all_elements() - takes one argument");
@@ -462,9 +430,8 @@ LAYER_BUILTIN(F_LayerGetAllElements)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetName)
+LIBRARY_BUILTIN(F_LayerGetName)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_get_name() - takes a layer name or ID");
@@ -483,9 +450,8 @@ LAYER_BUILTIN(F_LayerGetName)
 
 // ---- Depth ---------------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerDepth)
+LIBRARY_BUILTIN(F_LayerDepth)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 2) {
         Runtime_ReportError("layer_depth() - wrong number of parameters");
@@ -513,9 +479,8 @@ LAYER_BUILTIN(F_LayerDepth)
     }
 }
 
-LAYER_BUILTIN(F_LayerForceDrawDepth)
+LIBRARY_BUILTIN(F_LayerForceDrawDepth)
 {
-    UNUSED_CALL_ARGS;
     (void)result;
     if (argc != 2) {
         Runtime_ReportError("layer_force_draw_depth() - takes two parameters");
@@ -526,20 +491,18 @@ LAYER_BUILTIN(F_LayerForceDrawDepth)
     g_LayerForcedDepth = std::clamp(depth, -kForcedDepthLimit, kForcedDepthLimit);
 }
 
-LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+LIBRARY_BUILTIN(F_LayerIsDrawDepthForced)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
-    CheckCount(argc, 0, "layer_is_draw_depth_forced");
+    Library_CheckCount(argc, 0, "layer_is_draw_depth_forced");
 }
 
-LAYER_BUILTIN(F_LayerGetForcedDepth)
+LIBRARY_BUILTIN(F_LayerGetForcedDepth)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerForcedDepth);
-    CheckCount(argc, 0, "layer_get_forced_depth");
+    Library_CheckCount(argc, 0, "layer_get_forced_depth");
 }
 
 // ---- Elements ------------------------------------------------------------------------------------
@@ -568,9 +531,8 @@ CLayerElement* CheckedElement(int32_t argc, const RValue* args, int32_t expected
     return element;
 }
 
-LAYER_BUILTIN(F_LayerGetElementLayer)
+LIBRARY_BUILTIN(F_LayerGetElementLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_layer", "takes a single parameter");
     if (element == nullptr)
@@ -582,18 +544,16 @@ LAYER_BUILTIN(F_LayerGetElementLayer)
     SetReal(result, element->layer->id);
 }
 
-LAYER_BUILTIN(F_LayerGetElementType)
+LIBRARY_BUILTIN(F_LayerGetElementType)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_type",
                                                       "takes a single parameter"))
         SetReal(result, element->type);
 }
 
-LAYER_BUILTIN(F_LayerElementMove)
+LIBRARY_BUILTIN(F_LayerElementMove)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CRoom* room = nullptr;
     CLayerElement* element = CheckedElement(argc, args, 2, "layer_element_move", "takes two parameters", &room);
@@ -607,11 +567,10 @@ LAYER_BUILTIN(F_LayerElementMove)
     Room_MoveElementToLayer(room, element, layer);
 }
 
-LAYER_BUILTIN(F_LayerInstanceGetInstance)
+LIBRARY_BUILTIN(F_LayerInstanceGetInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, kNoInstance);
-    if (!CheckCount(argc, 1, "layer_instance_get_instance"))
+    if (!Library_CheckCount(argc, 1, "layer_instance_get_instance"))
         return;
     const CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
     if (element != nullptr && element->type == LAYER_ELEMENT_INSTANCE)
@@ -629,9 +588,8 @@ CInstance* ElementInstance(const CLayerElement* element)
 // Active instances lead a layer's list and deactivated ones close it: activation walks back from
 // the end and deactivation forward from the front, each stopping at the first instance already
 // in the state it sets.
-LAYER_BUILTIN(F_InstanceActivateLayer)
+LIBRARY_BUILTIN(F_InstanceActivateLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CLayer* layer = CountedLayer(argc, args, 1, "instance_activate_layer");
     if (layer == nullptr)
@@ -648,9 +606,8 @@ LAYER_BUILTIN(F_InstanceActivateLayer)
     }
 }
 
-LAYER_BUILTIN(F_InstanceDeactivateLayer)
+LIBRARY_BUILTIN(F_InstanceDeactivateLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CLayer* layer = CountedLayer(argc, args, 1, "instance_deactivate_layer");
     if (layer == nullptr)
@@ -717,9 +674,8 @@ void DestroyElement(const RValue* args)
         Room_DestroyLayer(room, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundGetId)
+LIBRARY_BUILTIN(F_LayerBackgroundGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CLayer* layer = CountedLayer(argc, args, 1, "layer_background_get_id");
     if (layer == nullptr)
@@ -729,19 +685,17 @@ LAYER_BUILTIN(F_LayerBackgroundGetId)
         SetReal(result, element->id);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundExists)
+LIBRARY_BUILTIN(F_LayerBackgroundExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_background_exists"))
         SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_BACKGROUND) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundCreate)
+LIBRARY_BUILTIN(F_LayerBackgroundCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_background_create"))
+    if (!Library_CheckCount(argc, 2, "layer_background_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -757,11 +711,10 @@ LAYER_BUILTIN(F_LayerBackgroundCreate)
     AddElement(result, room, layer, element);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundDestroy)
+LIBRARY_BUILTIN(F_LayerBackgroundDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_background_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_background_destroy"))
         DestroyElement(args);
 }
 
@@ -769,22 +722,20 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy)
 // `lookup` (null reports nothing more), then the store or the read. A getter answers `fallback`
 // when the element is missing.
 #define ELEMENT_SETTER(fn, name, Type, var, lookup, store)                                                             \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
-        if (!CheckCount(argc, 2, name))                                                                                \
+        if (!Library_CheckCount(argc, 2, name))                                                                        \
             return;                                                                                                    \
         if (Type* var = lookup(args)) {                                                                                \
             store;                                                                                                     \
         }                                                                                                              \
     }
 #define ELEMENT_GETTER(fn, name, Type, var, lookup, fallback, value)                                                   \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
-        if (!CheckCount(argc, 1, name))                                                                                \
+        if (!Library_CheckCount(argc, 1, name))                                                                        \
             return;                                                                                                    \
         SetReal(result, fallback);                                                                                     \
         if (const Type* var = lookup(args))                                                                            \
@@ -821,9 +772,8 @@ BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, ba
 
 // ---- Sprite elements -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSpriteGetId)
+LIBRARY_BUILTIN(F_LayerSpriteGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_get_id");
     if (layer == nullptr)
@@ -833,19 +783,17 @@ LAYER_BUILTIN(F_LayerSpriteGetId)
         SetReal(result, element->id);
 }
 
-LAYER_BUILTIN(F_LayerSpriteExists)
+LIBRARY_BUILTIN(F_LayerSpriteExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_exists"))
         SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerSpriteCreate)
+LIBRARY_BUILTIN(F_LayerSpriteCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 4, "layer_sprite_create"))
+    if (!Library_CheckCount(argc, 4, "layer_sprite_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -862,11 +810,10 @@ LAYER_BUILTIN(F_LayerSpriteCreate)
     AddElement(result, room, layer, element);
 }
 
-LAYER_BUILTIN(F_LayerSpriteDestroy)
+LIBRARY_BUILTIN(F_LayerSpriteDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_sprite_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_sprite_destroy"))
         DestroyElement(args);
 }
 
@@ -886,11 +833,10 @@ SPRITE_SETTER(F_LayerSpriteY, "layer_sprite_y", sprite->y = Arg_ToFloat(args, 1)
 
 // Sprites driven by a sequence come with the sequence subsystem; without it the image index is
 // the value as given.
-LAYER_BUILTIN(F_LayerSpriteIndex)
+LIBRARY_BUILTIN(F_LayerSpriteIndex)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_sprite_index"))
+    if (!Library_CheckCount(argc, 2, "layer_sprite_index"))
         return;
     if (CLayerSpriteElement* sprite = SpriteArg(args))
         sprite->imageIndex = Arg_ToFloat(args, 1);
@@ -927,21 +873,19 @@ uint32_t WordArg(const RValue* args, int index) { return static_cast<uint32_t>(A
 // The index a word names for the tile-count checks: after the tilemap's and the global mask.
 uint32_t MaskedIndex(uint32_t word, uint32_t mask) { return word & mask & g_TilemapGlobalMask & kTileIndexMask; }
 
-LAYER_BUILTIN(F_TilemapTileset)
+LIBRARY_BUILTIN(F_TilemapTileset)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_tileset"))
+    if (!Library_CheckCount(argc, 2, "tilemap_tileset"))
         return;
     if (CLayerTilemapElement* tilemap = TilemapArg(args))
         tilemap->tileset = Arg_ToInt32(args, 1);
 }
 
-LAYER_BUILTIN(F_TilemapGetTileset)
+LIBRARY_BUILTIN(F_TilemapGetTileset)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_tileset"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_tileset"))
         return;
     if (CLayerTilemapElement* tilemap = TilemapArg(args))
         SetReal(result, tilemap->tileset);
@@ -950,7 +894,7 @@ LAYER_BUILTIN(F_TilemapGetTileset)
 void TileSize(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -963,17 +907,9 @@ void TileSize(RValue* result, int32_t argc, const RValue* args, const char* name
     SetReal(result, height ? tileset->m_tileHeight : tileset->m_tileWidth);
 }
 
-LAYER_BUILTIN(F_TilemapGetTileWidth)
-{
-    UNUSED_CALL_ARGS;
-    TileSize(result, argc, args, "tilemap_get_tile_width", false);
-}
+LIBRARY_BUILTIN(F_TilemapGetTileWidth) { TileSize(result, argc, args, "tilemap_get_tile_width", false); }
 
-LAYER_BUILTIN(F_TilemapGetTileHeight)
-{
-    UNUSED_CALL_ARGS;
-    TileSize(result, argc, args, "tilemap_get_tile_height", true);
-}
+LIBRARY_BUILTIN(F_TilemapGetTileHeight) { TileSize(result, argc, args, "tilemap_get_tile_height", true); }
 
 enum class PixelQuery
 {
@@ -985,7 +921,7 @@ enum class PixelQuery
 void TilemapAtPixel(RValue* result, int32_t argc, const RValue* args, const char* name, PixelQuery query)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, name))
+    if (!Library_CheckCount(argc, 3, name))
         return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
@@ -1014,27 +950,20 @@ void TilemapAtPixel(RValue* result, int32_t argc, const RValue* args, const char
         SetReal(result, tilemap->cells[int64_t(row) * tilemap->width + column]);
 }
 
-LAYER_BUILTIN(F_TilemapGetAtPixel)
-{
-    UNUSED_CALL_ARGS;
-    TilemapAtPixel(result, argc, args, "tilemap_get_at_pixel", PixelQuery::Word);
-}
+LIBRARY_BUILTIN(F_TilemapGetAtPixel) { TilemapAtPixel(result, argc, args, "tilemap_get_at_pixel", PixelQuery::Word); }
 
-LAYER_BUILTIN(F_TilemapGetCellXAtPixel)
+LIBRARY_BUILTIN(F_TilemapGetCellXAtPixel)
 {
-    UNUSED_CALL_ARGS;
     TilemapAtPixel(result, argc, args, "tilemap_get_cell_x_at_pixel", PixelQuery::Column);
 }
 
-LAYER_BUILTIN(F_TilemapGetCellYAtPixel)
+LIBRARY_BUILTIN(F_TilemapGetCellYAtPixel)
 {
-    UNUSED_CALL_ARGS;
     TilemapAtPixel(result, argc, args, "tilemap_get_cell_y_at_pixel", PixelQuery::Row);
 }
 
-LAYER_BUILTIN(F_TilemapSet)
+LIBRARY_BUILTIN(F_TilemapSet)
 {
-    UNUSED_CALL_ARGS;
     SetBool(result, false);
     if (argc != 4) {
         Runtime_ReportError("tilemap_set() - wrong number of arguments\n");
@@ -1064,11 +993,10 @@ LAYER_BUILTIN(F_TilemapSet)
     SetBool(result, true);
 }
 
-LAYER_BUILTIN(F_TilemapSetAtPixel)
+LIBRARY_BUILTIN(F_TilemapSetAtPixel)
 {
-    UNUSED_CALL_ARGS;
     SetBool(result, false);
-    if (!CheckCount(argc, 4, "tilemap_set_at_pixel"))
+    if (!Library_CheckCount(argc, 4, "tilemap_set_at_pixel"))
         return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
@@ -1105,11 +1033,11 @@ float DepthOf(CInstance* self)
     return instance != nullptr ? instance->m_depth : 0.0f;
 }
 
-LAYER_BUILTIN(F_DrawTilemap)
+LIBRARY_BUILTIN(F_DrawTilemap)
 {
     (void)other;
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "draw_tilemap"))
+    if (!Library_CheckCount(argc, 3, "draw_tilemap"))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr) {
@@ -1124,11 +1052,11 @@ LAYER_BUILTIN(F_DrawTilemap)
                         DepthOf(self));
 }
 
-LAYER_BUILTIN(F_DrawTile)
+LIBRARY_BUILTIN(F_DrawTile)
 {
     (void)other;
     SetReal(result, -1);
-    if (!CheckCount(argc, 5, "draw_tile"))
+    if (!Library_CheckCount(argc, 5, "draw_tile"))
         return;
     const int32_t index = Arg_ToInt32(args, 0);
     const CBackground* tileset = Background_FindByIndex(index);
@@ -1156,11 +1084,10 @@ CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name)
     return tilemap;
 }
 
-LAYER_BUILTIN(F_LayerTilemapCreate)
+LIBRARY_BUILTIN(F_LayerTilemapCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 6, "layer_tilemap_create"))
+    if (!Library_CheckCount(argc, 6, "layer_tilemap_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -1195,19 +1122,17 @@ LAYER_BUILTIN(F_LayerTilemapCreate)
     AddElement(result, room, layer, tilemap);
 }
 
-LAYER_BUILTIN(F_LayerTilemapDestroy)
+LIBRARY_BUILTIN(F_LayerTilemapDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_tilemap_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_tilemap_destroy"))
         DestroyElement(args);
 }
 
-LAYER_BUILTIN(F_LayerTilemapExists)
+LIBRARY_BUILTIN(F_LayerTilemapExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_tilemap_exists"))
+    if (!Library_CheckCount(argc, 2, "layer_tilemap_exists"))
         return;
     const CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -1217,11 +1142,10 @@ LAYER_BUILTIN(F_LayerTilemapExists)
     SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerTilemapGetId)
+LIBRARY_BUILTIN(F_LayerTilemapGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_tilemap_get_id"))
+    if (!Library_CheckCount(argc, 1, "layer_tilemap_get_id"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -1247,7 +1171,7 @@ TILEMAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", tilemap->height)
 void ResizeTilemap(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -1263,23 +1187,14 @@ void ResizeTilemap(RValue* result, int32_t argc, const RValue* args, const char*
     tilemap->Resize(static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight));
 }
 
-LAYER_BUILTIN(F_TilemapSetWidth)
-{
-    UNUSED_CALL_ARGS;
-    ResizeTilemap(result, argc, args, "tilemap_set_width", false);
-}
+LIBRARY_BUILTIN(F_TilemapSetWidth) { ResizeTilemap(result, argc, args, "tilemap_set_width", false); }
 
-LAYER_BUILTIN(F_TilemapSetHeight)
-{
-    UNUSED_CALL_ARGS;
-    ResizeTilemap(result, argc, args, "tilemap_set_height", true);
-}
+LIBRARY_BUILTIN(F_TilemapSetHeight) { ResizeTilemap(result, argc, args, "tilemap_set_height", true); }
 
-LAYER_BUILTIN(F_TilemapGet)
+LIBRARY_BUILTIN(F_TilemapGet)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "tilemap_get"))
+    if (!Library_CheckCount(argc, 3, "tilemap_get"))
         return;
     const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get");
     if (tilemap == nullptr)
@@ -1293,11 +1208,10 @@ LAYER_BUILTIN(F_TilemapGet)
         SetReal(result, tilemap->cells[int64_t(y) * tilemap->width + x]);
 }
 
-LAYER_BUILTIN(F_TilemapClear)
+LIBRARY_BUILTIN(F_TilemapClear)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_clear"))
+    if (!Library_CheckCount(argc, 2, "tilemap_clear"))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -1309,48 +1223,43 @@ LAYER_BUILTIN(F_TilemapClear)
     std::fill_n(tilemap->cells, int64_t(tilemap->width) * tilemap->height, WordArg(args, 1));
 }
 
-LAYER_BUILTIN(F_TilemapSetMask)
+LIBRARY_BUILTIN(F_TilemapSetMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_set_mask"))
+    if (!Library_CheckCount(argc, 2, "tilemap_set_mask"))
         return;
     if (CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_set_mask"))
         tilemap->mask = WordArg(args, 1);
 }
 
-LAYER_BUILTIN(F_TilemapGetMask)
+LIBRARY_BUILTIN(F_TilemapGetMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_mask"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_mask"))
         return;
     if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_mask"))
         SetReal(result, tilemap->mask);
 }
 
-LAYER_BUILTIN(F_TilemapSetGlobalMask)
+LIBRARY_BUILTIN(F_TilemapSetGlobalMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "tilemap_set_global_mask"))
+    if (Library_CheckCount(argc, 1, "tilemap_set_global_mask"))
         g_TilemapGlobalMask = WordArg(args, 0);
 }
 
-LAYER_BUILTIN(F_TilemapGetGlobalMask)
+LIBRARY_BUILTIN(F_TilemapGetGlobalMask)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, -1);
-    if (CheckCount(argc, 0, "tilemap_get_global_mask"))
+    if (Library_CheckCount(argc, 0, "tilemap_get_global_mask"))
         SetReal(result, g_TilemapGlobalMask);
 }
 
-LAYER_BUILTIN(F_TilemapGetFrame)
+LIBRARY_BUILTIN(F_TilemapGetFrame)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_frame"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_frame"))
         return;
     if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_frame"))
         SetReal(result, tilemap->frame);
@@ -1365,11 +1274,10 @@ CLayerTileElement* TileArg(const RValue* args)
                                                                      : nullptr;
 }
 
-LAYER_BUILTIN(F_LayerTileCreate)
+LIBRARY_BUILTIN(F_LayerTileCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 8, "layer_tile_create"))
+    if (!Library_CheckCount(argc, 8, "layer_tile_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -1391,17 +1299,15 @@ LAYER_BUILTIN(F_LayerTileCreate)
     AddElement(result, room, layer, tile);
 }
 
-LAYER_BUILTIN(F_LayerTileDestroy)
+LIBRARY_BUILTIN(F_LayerTileDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_tile_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_tile_destroy"))
         DestroyElement(args);
 }
 
-LAYER_BUILTIN(F_LayerTileExists)
+LIBRARY_BUILTIN(F_LayerTileExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CRoom* room = Room_GetLayerTargetRoom();
     if (argc == 1) {
@@ -1437,11 +1343,10 @@ TILE_GETTER(F_LayerTileGetBlend, "layer_tile_get_blend", 0, tile->blend)
 TILE_GETTER(F_LayerTileGetAlpha, "layer_tile_get_alpha", 0, tile->alpha)
 TILE_GETTER(F_LayerTileGetVisible, "layer_tile_get_visible", 0, tile->visible ? 1 : 0)
 
-LAYER_BUILTIN(F_LayerTileRegion)
+LIBRARY_BUILTIN(F_LayerTileRegion)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 5, "layer_tile_region"))
+    if (!Library_CheckCount(argc, 5, "layer_tile_region"))
         return;
     if (CLayerTileElement* tile = TileArg(args)) {
         tile->regionLeft = Arg_ToInt32(args, 1);
@@ -1451,11 +1356,10 @@ LAYER_BUILTIN(F_LayerTileRegion)
     }
 }
 
-LAYER_BUILTIN(F_LayerTileGetRegion)
+LIBRARY_BUILTIN(F_LayerTileGetRegion)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_tile_get_region"))
+    if (!Library_CheckCount(argc, 1, "layer_tile_get_region"))
         return;
     if (const CLayerTileElement* tile = TileArg(args)) {
         const int32_t region[] = {tile->regionLeft, tile->regionTop, tile->width, tile->height};
@@ -1467,95 +1371,75 @@ LAYER_BUILTIN(F_LayerTileGetRegion)
 
 void SetWord(RValue* result, uint32_t word) { SetReal(result, static_cast<int32_t>(word)); }
 
-LAYER_BUILTIN(F_TileSetEmpty)
+LIBRARY_BUILTIN(F_TileSetEmpty)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "tile_set_empty"))
+    if (Library_CheckCount(argc, 1, "tile_set_empty"))
         SetWord(result, WordArg(args, 0) & ~kTileIndexMask);
 }
 
-LAYER_BUILTIN(F_TileSetIndex)
+LIBRARY_BUILTIN(F_TileSetIndex)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     // The index is not masked: its bits above 18 reach the flags.
-    if (CheckCount(argc, 2, "tile_set_index"))
+    if (Library_CheckCount(argc, 2, "tile_set_index"))
         SetWord(result, (WordArg(args, 0) & ~kTileIndexMask) | WordArg(args, 1));
 }
 
 void SetFlag(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t bit)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     const uint32_t word = WordArg(args, 0);
     SetWord(result, Arg_ToFloat(args, 1) > 0.5f ? word | bit : word & ~bit);
 }
 
-LAYER_BUILTIN(F_TileSetFlip)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_flip", kTileFlip);
-}
+LIBRARY_BUILTIN(F_TileSetFlip) { SetFlag(result, argc, args, "tile_set_flip", kTileFlip); }
 
-LAYER_BUILTIN(F_TileSetMirror)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_mirror", kTileMirror);
-}
+LIBRARY_BUILTIN(F_TileSetMirror) { SetFlag(result, argc, args, "tile_set_mirror", kTileMirror); }
 
-LAYER_BUILTIN(F_TileSetRotate)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_rotate", kTileRotate);
-}
+LIBRARY_BUILTIN(F_TileSetRotate) { SetFlag(result, argc, args, "tile_set_rotate", kTileRotate); }
 
 void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t (*part)(uint32_t))
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, name))
+    if (Library_CheckCount(argc, 1, name))
         SetWord(result, part(WordArg(args, 0)));
 }
 
-LAYER_BUILTIN(F_TileGetEmpty)
+LIBRARY_BUILTIN(F_TileGetEmpty)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_empty",
             [](uint32_t w) { return (w & kTileIndexMask) == 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetIndex)
+LIBRARY_BUILTIN(F_TileGetIndex)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_index", [](uint32_t w) { return w & kTileIndexMask; });
 }
 
-LAYER_BUILTIN(F_TileGetFlip)
+LIBRARY_BUILTIN(F_TileGetFlip)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_flip", [](uint32_t w) { return (w & kTileFlip) != 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetMirror)
+LIBRARY_BUILTIN(F_TileGetMirror)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_mirror", [](uint32_t w) { return (w & kTileMirror) != 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetRotate)
+LIBRARY_BUILTIN(F_TileGetRotate)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_rotate", [](uint32_t w) { return (w & kTileRotate) != 0 ? 1u : 0u; });
 }
 
 // ---- Tile sets ----------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_TilesetGetName)
+LIBRARY_BUILTIN(F_TilesetGetName)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_name"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_name"))
         return;
     RValue_Free(result);
     RValue_SetString(result, Background_GetName(Arg_ToInt32(args, 0)));
@@ -1570,11 +1454,10 @@ const CBackground* TextureBackground(const RValue* args)
     return background;
 }
 
-LAYER_BUILTIN(F_TilesetGetTexture)
+LIBRARY_BUILTIN(F_TilesetGetTexture)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_texture"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_texture"))
         return;
     const CBackground* background = TextureBackground(args);
     if (background == nullptr)
@@ -1587,11 +1470,10 @@ LAYER_BUILTIN(F_TilesetGetTexture)
         *result = RValue_MakeReal(double(handle));
 }
 
-LAYER_BUILTIN(F_TilesetGetUVs)
+LIBRARY_BUILTIN(F_TilesetGetUVs)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_uvs"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_uvs"))
         return;
     const CBackground* background = TextureBackground(args);
     if (background == nullptr)

@@ -28,17 +28,6 @@ inline double Snap(double x) { return std::fabs(x) < g_MathEpsilon ? 0.0 : x; }
 // A C library function of one double, computed in single precision.
 inline float FloatCall(double (*fn)(double), float x) { return static_cast<float>(fn(static_cast<double>(x))); }
 
-// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
-// so it is refused with a run-time error and the result 0.
-inline bool HasArguments(RValue* result, int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    SetReal(result, 0.0);
-    Builtin_ReportArgumentCount();
-    return false;
-}
-
 // Inverse sine and cosine accept values up to the tolerance beyond [-1, 1], clamped; anything
 // else (NaN included) is an error. False after the error.
 bool ArcArgument(double x, const char* message, double* clamped)
@@ -75,43 +64,41 @@ int32_t ChooseIndex(int32_t n)
 
 // ---- Rounding and powers ----------------------------------------------------------------------
 
-#define MATH_ARGS RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
-void F_Abs(MATH_ARGS)
+LIBRARY_BUILTIN(F_Abs)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::fabs(Arg_ToReal(args, 0)));
 }
-void F_Round(MATH_ARGS)
+LIBRARY_BUILTIN(F_Round)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_Round(Arg_ToReal(args, 0)));
 }
-void F_Floor(MATH_ARGS)
+LIBRARY_BUILTIN(F_Floor)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::floor(Arg_ToReal(args, 0)));
 }
-void F_Ceil(MATH_ARGS)
+LIBRARY_BUILTIN(F_Ceil)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::ceil(Arg_ToReal(args, 0)));
 }
-void F_Sign(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sign)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_Sign(Arg_ToReal(args, 0)));
 }
-void F_Frac(MATH_ARGS)
+LIBRARY_BUILTIN(F_Frac)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double whole = 0.0;
     SetReal(result, std::modf(Arg_ToReal(args, 0), &whole));
 }
-void F_Sqrt(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sqrt)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
@@ -121,44 +108,44 @@ void F_Sqrt(MATH_ARGS)
     }
     SetReal(result, std::sqrt(x));
 }
-void F_Sqr(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sqr)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double x = Arg_ToReal(args, 0);
     SetReal(result, x * x);
 }
-void F_Exp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Exp)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::exp(Arg_ToReal(args, 0)));
 }
-void F_Ln(MATH_ARGS)
+LIBRARY_BUILTIN(F_Ln)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)));
 }
-void F_Log10(MATH_ARGS)
+LIBRARY_BUILTIN(F_Log10)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log10(Arg_ToReal(args, 0)));
 }
-void F_Log2(MATH_ARGS)
+LIBRARY_BUILTIN(F_Log2)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)) / std::log(2.0));
 }
-void F_LogN(MATH_ARGS)
+LIBRARY_BUILTIN(F_LogN)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double n = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
     SetReal(result, std::log(x) / std::log(n));
 }
-void F_Power(MATH_ARGS)
+LIBRARY_BUILTIN(F_Power)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double x = Arg_ToReal(args, 0);
     const double n = Arg_ToReal(args, 1);
@@ -167,106 +154,106 @@ void F_Power(MATH_ARGS)
 
 // ---- Trigonometry ------------------------------------------------------------------------------
 
-void F_Sin(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sin)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0))));
 }
-void F_Tan(MATH_ARGS)
+LIBRARY_BUILTIN(F_Tan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0))));
 }
-void F_Cos(MATH_ARGS)
+LIBRARY_BUILTIN(F_Cos)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(FloatCall(std::cos, static_cast<float>(Arg_ToReal(args, 0)))));
 }
-void F_Arcsin(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arcsin)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToFloat(args, 0);
     SetReal(result, 0.0);
     if (ArcArgument(x, kArcsinError, &x))
         SetReal(result, Snap(std::asin(x)));
 }
-void F_Arccos(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arccos)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
     if (ArcArgument(x, kArccosError, &x))
         SetReal(result, Snap(std::acos(x)));
 }
-void F_Arctan(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arctan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0))));
 }
-void F_Arctan2(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arctan2)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double y = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
     SetReal(result, Snap(std::atan2(y, x)));
 }
-void F_DSin(MATH_ARGS)
+LIBRARY_BUILTIN(F_DSin)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DCos(MATH_ARGS)
+LIBRARY_BUILTIN(F_DCos)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::cos(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DTan(MATH_ARGS)
+LIBRARY_BUILTIN(F_DTan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DArcsin(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArcsin)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
     if (ArcArgument(x, kArcsinError, &x))
         SetReal(result, Snap(std::asin(x) * 180.0 / kPi));
 }
-void F_DArccos(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArccos)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
     if (ArcArgument(x, kArccosError, &x))
         SetReal(result, Snap(std::acos(x) * 180.0 / kPi));
 }
-void F_DArctan(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArctan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0)) * 180.0 / kPi));
 }
-void F_DArctan2(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArctan2)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double y = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
     SetReal(result, Snap(std::atan2(y, x) * 180.0 / kPi));
 }
-void F_DegToRad(MATH_ARGS)
+LIBRARY_BUILTIN(F_DegToRad)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_DegToRad(Arg_ToReal(args, 0)));
 }
-void F_RadToDeg(MATH_ARGS)
+LIBRARY_BUILTIN(F_RadToDeg)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Arg_ToReal(args, 0) * 180.0 / kPi);
 }
 
@@ -290,10 +277,10 @@ void MinMax(RValue* result, int32_t argc, RValue* args)
         }
     }
 }
-void F_Min(MATH_ARGS) { MinMax<false>(result, argc, args); }
-void F_Max(MATH_ARGS) { MinMax<true>(result, argc, args); }
+LIBRARY_BUILTIN(F_Min) { MinMax<false>(result, argc, args); }
+LIBRARY_BUILTIN(F_Max) { MinMax<true>(result, argc, args); }
 
-void F_Mean(MATH_ARGS)
+LIBRARY_BUILTIN(F_Mean)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -305,7 +292,7 @@ void F_Mean(MATH_ARGS)
     SetReal(result, sum / argc);
 }
 
-void F_Median(MATH_ARGS)
+LIBRARY_BUILTIN(F_Median)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -334,9 +321,9 @@ void F_Median(MATH_ARGS)
     SetReal(result, values[argc / 2]);
 }
 
-void F_Clamp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Clamp)
 {
-    if (!HasArguments(result, argc, 3))
+    if (!Library_HasArguments(result, argc, 3))
         return;
     const double value = Arg_ToReal(args, 0);
     const double low = Arg_ToReal(args, 1);
@@ -345,9 +332,9 @@ void F_Clamp(MATH_ARGS)
     SetReal(result, high < m ? high : m);
 }
 
-void F_Lerp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Lerp)
 {
-    if (!HasArguments(result, argc, 3))
+    if (!Library_HasArguments(result, argc, 3))
         return;
     const double a = Arg_ToReal(args, 0);
     const double b = Arg_ToReal(args, 1);
@@ -357,25 +344,25 @@ void F_Lerp(MATH_ARGS)
 
 // ---- Vectors ------------------------------------------------------------------------------------
 
-void F_DotProduct(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const double x1 = Arg_ToReal(args, 0), y1 = Arg_ToReal(args, 1);
     const double x2 = Arg_ToReal(args, 2), y2 = Arg_ToReal(args, 3);
     SetReal(result, x1 * x2 + y1 * y2);
 }
-void F_DotProduct3D(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct3D)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const double x1 = Arg_ToReal(args, 0), y1 = Arg_ToReal(args, 1), z1 = Arg_ToReal(args, 2);
     const double x2 = Arg_ToReal(args, 3), y2 = Arg_ToReal(args, 4), z2 = Arg_ToReal(args, 5);
     SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
 }
-void F_DotProductNormalised(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProductNormalised)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -383,9 +370,9 @@ void F_DotProductNormalised(MATH_ARGS)
     const float length1 = FloatCall(std::sqrt, x1 * x1 + y1 * y1);
     SetReal(result, (x1 * x2 + y1 * y2) / (length2 * length1));
 }
-void F_DotProduct3DNormalised(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct3DNormalised)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1), z1 = Arg_ToFloat(args, 2);
     const float x2 = Arg_ToFloat(args, 3), y2 = Arg_ToFloat(args, 4), z2 = Arg_ToFloat(args, 5);
@@ -393,9 +380,9 @@ void F_DotProduct3DNormalised(MATH_ARGS)
     const float length1 = FloatCall(std::sqrt, x1 * x1 + y1 * y1 + z1 * z1);
     SetReal(result, (x1 * x2 + y1 * y2 + z1 * z2) / (length2 * length1));
 }
-void F_PointDistance(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDistance)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -403,9 +390,9 @@ void F_PointDistance(MATH_ARGS)
     const float dy = y2 - y1;
     SetReal(result, FloatCall(std::sqrt, dx * dx + dy * dy));
 }
-void F_PointDistance3D(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDistance3D)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1), z1 = Arg_ToFloat(args, 2);
     const float x2 = Arg_ToFloat(args, 3), y2 = Arg_ToFloat(args, 4), z2 = Arg_ToFloat(args, 5);
@@ -415,9 +402,9 @@ void F_PointDistance3D(MATH_ARGS)
     SetReal(result, FloatCall(std::sqrt, dx * dx + dy * dy + dz * dz));
 }
 // Degrees from (x1, y1) to (x2, y2), anticlockwise on screen (y grows downwards).
-void F_PointDirection(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDirection)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -437,18 +424,18 @@ double LengthdirSnap(float v)
     const double fraction = std::modf(static_cast<double>(v), &whole);
     return std::fabs(fraction) < kLengthdirSnap ? whole : static_cast<double>(v);
 }
-void F_LengthdirX(MATH_ARGS)
+LIBRARY_BUILTIN(F_LengthdirX)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float length = Arg_ToFloat(args, 0);
     const float direction = Arg_ToFloat(args, 1);
     const float v = FloatCall(std::cos, direction * kPiF / 180.0f) * length;
     SetReal(result, LengthdirSnap(v));
 }
-void F_LengthdirY(MATH_ARGS)
+LIBRARY_BUILTIN(F_LengthdirY)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float length = Arg_ToFloat(args, 0);
     const float direction = Arg_ToFloat(args, 1);
@@ -456,9 +443,9 @@ void F_LengthdirY(MATH_ARGS)
     SetReal(result, LengthdirSnap(v));
 }
 // The signed difference a - b in degrees, in [-180, 180).
-void F_AngleDifference(MATH_ARGS)
+LIBRARY_BUILTIN(F_AngleDifference)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float a = Arg_ToFloat(args, 0);
     const float b = Arg_ToFloat(args, 1);
@@ -471,35 +458,35 @@ void F_AngleDifference(MATH_ARGS)
 
 // ---- Tolerance ----------------------------------------------------------------------------------
 
-void F_MathSetEpsilon(MATH_ARGS)
+LIBRARY_BUILTIN(F_MathSetEpsilon)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double e = Arg_ToReal(args, 0);
     if (e >= 0.0 && e < 1.0)
         g_MathEpsilon = e == 0.0 ? 1e-11 : e;
     SetReal(result, 0.0);
 }
-void F_MathGetEpsilon(MATH_ARGS) { SetReal(result, g_MathEpsilon); }
+LIBRARY_BUILTIN(F_MathGetEpsilon) { SetReal(result, g_MathEpsilon); }
 
 // ---- Random numbers ----------------------------------------------------------------------------
 
-void F_Random(MATH_ARGS)
+LIBRARY_BUILTIN(F_Random)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Random_RealScaled(Arg_ToReal(args, 0)));
 }
-void F_RandomRange(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomRange)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double a = Arg_ToReal(args, 0);
     const double b = Arg_ToReal(args, 1);
     SetReal(result, Random_RealRange(a, b));
 }
-void F_IRandom(MATH_ARGS)
+LIBRARY_BUILTIN(F_IRandom)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const int64_t n = Arg_ToInt64(args, 0);
     // m = n + 1 for n >= 0, else n - 1, taken as a magnitude so that no step overflows.
@@ -507,23 +494,23 @@ void F_IRandom(MATH_ARGS)
     const uint64_t magnitude = (negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n)) + 1;
     SetReal(result, static_cast<double>(RandomBelow(magnitude, negative)));
 }
-void F_IRandomRange(MATH_ARGS)
+LIBRARY_BUILTIN(F_IRandomRange)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const int64_t a = Arg_ToInt64(args, 0);
     const int64_t b = Arg_ToInt64(args, 1);
     SetReal(result, Random_IntRange64(a, b));
 }
-void F_RandomSetSeed(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomSetSeed)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     Random_SetSeed(Arg_ToUInt32(args, 0));
     SetReal(result, 0.0);
 }
-void F_RandomGetSeed(MATH_ARGS) { SetReal(result, static_cast<double>(Random_GetSeed())); }
-void F_Randomize(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomGetSeed) { SetReal(result, static_cast<double>(Random_GetSeed())); }
+LIBRARY_BUILTIN(F_Randomize)
 {
     const auto t = static_cast<uint64_t>(Clock_GetMicroseconds()) + static_cast<uint64_t>(Clock_GetStartReading());
     const auto lo = static_cast<uint32_t>(t);
@@ -532,7 +519,7 @@ void F_Randomize(MATH_ARGS)
     Random_SetSeed(seed);
     SetReal(result, static_cast<double>(seed));
 }
-void F_Choose(MATH_ARGS)
+LIBRARY_BUILTIN(F_Choose)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -540,8 +527,6 @@ void F_Choose(MATH_ARGS)
     }
     RValue_Copy(result, &args[ChooseIndex(argc)]);
 }
-
-#undef MATH_ARGS
 
 struct MathBuiltin
 {

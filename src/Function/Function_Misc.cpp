@@ -1,5 +1,6 @@
 // The event, alarm, game-speed, collector, debug and extension built-ins.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Misc.h"
 
 #include "Debug/Debug_Link.h"
@@ -44,13 +45,11 @@ bool g_BreakOnError = false;
 
 namespace {
 
-#define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
 // ---- Events -------------------------------------------------------------------------------------
 
-void F_EventInherited(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventInherited)
 {
     (void)result;
     (void)argc;
@@ -59,32 +58,29 @@ void F_EventInherited(MISC_ARGS)
         Event_CallInherited(instance, other);
 }
 
-void F_EventPerform(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventPerform)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t type = Arg_ToInt32(args, 0);
     const int32_t number = Arg_ToInt32(args, 1);
     if (CInstance* instance = Instance_RequireSelf(self))
         Event_PerformForInstance(instance, other, type, number);
 }
 
-void F_EventUser(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventUser)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t n = Arg_ToInt32(args, 0);
     if (CInstance* instance = Instance_RequireSelf(self))
         Event_PerformForInstance(instance, other, EVENT_OTHER, n + 10);
 }
 
-void F_EventPerformObject(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventPerformObject)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const int32_t object = Arg_ToInt32(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
     const int32_t number = Arg_ToInt32(args, 2);
@@ -96,12 +92,11 @@ void F_EventPerformObject(MISC_ARGS)
 
 inline bool IsAlarmIndex(int32_t n) { return n >= 0 && n < kInstanceAlarmCount; }
 
-void F_AlarmSet(MISC_ARGS)
+LIBRARY_BUILTIN(F_AlarmSet)
 {
     (void)result;
     (void)other;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t n = Arg_ToInt32(args, 0);
     const int32_t steps = Arg_ToInt32(args, 1);
     CInstance* instance = Instance_RequireSelf(self);
@@ -109,12 +104,11 @@ void F_AlarmSet(MISC_ARGS)
         instance->SetAlarm(n, steps);
 }
 
-void F_AlarmGet(MISC_ARGS)
+LIBRARY_BUILTIN(F_AlarmGet)
 {
     (void)other;
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t n = Arg_ToInt32(args, 0);
     CInstance* instance = Instance_RequireSelf(self);
     if (instance != nullptr && IsAlarmIndex(n))
@@ -125,13 +119,12 @@ void F_AlarmGet(MISC_ARGS)
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
 
-void F_GameGetSpeed(MISC_ARGS)
+LIBRARY_BUILTIN(F_GameGetSpeed)
 {
     (void)self;
     (void)other;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t type = Arg_ToInt32(args, 0);
     if (!(g_GameClock.GetTargetFps() > 0.0))
         return;
@@ -139,13 +132,12 @@ void F_GameGetSpeed(MISC_ARGS)
     SetReal(result, type == 0 ? fps : kMicrosecondsPerSecond / fps);
 }
 
-void F_GameSetSpeed(MISC_ARGS)
+LIBRARY_BUILTIN(F_GameSetSpeed)
 {
     (void)self;
     (void)other;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const double value = Arg_ToReal(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
     if (value < 0.0) {
@@ -167,7 +159,7 @@ void F_GameSetSpeed(MISC_ARGS)
 
 // ---- Collector ----------------------------------------------------------------------------------
 
-void F_GCCollect(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCCollect)
 {
     (void)result;
     (void)self;
@@ -177,7 +169,7 @@ void F_GCCollect(MISC_ARGS)
     GC_RequestCollect();
 }
 
-void F_GCEnable(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCEnable)
 {
     (void)result;
     (void)self;
@@ -186,7 +178,7 @@ void F_GCEnable(MISC_ARGS)
         GC_Enable(Arg_ToBool(args, 0));
 }
 
-void F_GCIsEnabled(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCIsEnabled)
 {
     (void)self;
     (void)other;
@@ -195,18 +187,17 @@ void F_GCIsEnabled(MISC_ARGS)
     SetReal(result, GC_IsEnabled() ? 1.0 : 0.0);
 }
 
-void F_GCTargetFrameTime(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCTargetFrameTime)
 {
     (void)result;
     (void)self;
     (void)other;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int64_t microseconds = Arg_ToInt64(args, 0);
     GC_SetMarkTimeBudget(microseconds < 0 ? 0 : microseconds);
 }
 
-void F_GCGetTargetFrameTime(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCGetTargetFrameTime)
 {
     (void)self;
     (void)other;
@@ -215,7 +206,7 @@ void F_GCGetTargetFrameTime(MISC_ARGS)
     *result = RValue_MakeInt64(GC_GetMarkTimeBudget());
 }
 
-void F_GCGetStats(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCGetStats)
 {
     (void)self;
     (void)other;
@@ -271,7 +262,7 @@ void F_GCGetStats(MISC_ARGS)
 
 // ---- Debug --------------------------------------------------------------------------------------
 
-void F_ShowDebugMessage(MISC_ARGS)
+LIBRARY_BUILTIN(F_ShowDebugMessage)
 {
     (void)result;
     (void)self;
@@ -344,7 +335,7 @@ void DebugEvent_Run(const char* text)
     }
 }
 
-void F_DebugEvent(MISC_ARGS)
+LIBRARY_BUILTIN(F_DebugEvent)
 {
     (void)result;
     (void)self;
@@ -355,7 +346,7 @@ void F_DebugEvent(MISC_ARGS)
 
 // ---- Extensions ---------------------------------------------------------------------------------
 
-void F_ExtensionGetString(MISC_ARGS)
+LIBRARY_BUILTIN(F_ExtensionGetString)
 {
     (void)self;
     (void)other;

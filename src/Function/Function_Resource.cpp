@@ -16,6 +16,7 @@
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/Object_Kinds.h"
 #include "Graphics/Graphics_Texture.h"
@@ -33,11 +34,6 @@
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
-
-#define RESOURCE_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
-#define UNUSED_CALL_ARGS                                                                                               \
-    (void)self;                                                                                                        \
-    (void)other
 
 void SetReal(RValue* result, double value)
 {
@@ -89,31 +85,21 @@ void SetTextArray(RValue* result, const std::vector<const char*>& texts)
             RValue_SetString(&elements[i], texts[static_cast<size_t>(i)]);
 }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // ---- Assets by name ---------------------------------------------------------------------------
 
-RESOURCE_BUILTIN(F_AssetGetIndex)
+LIBRARY_BUILTIN(F_AssetGetIndex)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "asset_get_index"))
+    if (!Library_CheckCount(argc, 1, "asset_get_index"))
         return;
     RValue_Free(result);
     Constant_ResolveName(Arg_ToString(args, 0), result);
 }
 
-RESOURCE_BUILTIN(F_AssetGetType)
+LIBRARY_BUILTIN(F_AssetGetType)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "asset_get_type"))
+    if (!Library_CheckCount(argc, 1, "asset_get_type"))
         return;
     int32_t type = ASSET_NONE;
     if (Asset_FindByName(Arg_ToString(args, 0), &type) >= 0)
@@ -197,30 +183,13 @@ void TagsOfAsset(RValue* result, int32_t argc, const RValue* args, TagChange cha
     SetBool(result, done);
 }
 
-RESOURCE_BUILTIN(F_AssetAddTags)
-{
-    UNUSED_CALL_ARGS;
-    TagsOfAsset(result, argc, args, TagChange::Add, "asset_add_tags");
-}
-RESOURCE_BUILTIN(F_AssetRemoveTags)
-{
-    UNUSED_CALL_ARGS;
-    TagsOfAsset(result, argc, args, TagChange::Remove, "asset_remove_tags");
-}
-RESOURCE_BUILTIN(F_AssetHasTags)
-{
-    UNUSED_CALL_ARGS;
-    TagsOfAsset(result, argc, args, TagChange::HasAll, "asset_has_tag");
-}
-RESOURCE_BUILTIN(F_AssetHasAnyTag)
-{
-    UNUSED_CALL_ARGS;
-    TagsOfAsset(result, argc, args, TagChange::HasAny, "asset_has_any_tag");
-}
+LIBRARY_BUILTIN(F_AssetAddTags) { TagsOfAsset(result, argc, args, TagChange::Add, "asset_add_tags"); }
+LIBRARY_BUILTIN(F_AssetRemoveTags) { TagsOfAsset(result, argc, args, TagChange::Remove, "asset_remove_tags"); }
+LIBRARY_BUILTIN(F_AssetHasTags) { TagsOfAsset(result, argc, args, TagChange::HasAll, "asset_has_tag"); }
+LIBRARY_BUILTIN(F_AssetHasAnyTag) { TagsOfAsset(result, argc, args, TagChange::HasAny, "asset_has_any_tag"); }
 
-RESOURCE_BUILTIN(F_AssetGetTags)
+LIBRARY_BUILTIN(F_AssetGetTags)
 {
-    UNUSED_CALL_ARGS;
     SetArray(result, 0);
     if (argc != 1 && argc != 2) {
         Runtime_ReportError("asset_get_tags() - wrong number of arguments");
@@ -234,9 +203,8 @@ RESOURCE_BUILTIN(F_AssetGetTags)
         SetTextArray(result, std::vector<const char*>(list->tags, list->tags + list->count));
 }
 
-RESOURCE_BUILTIN(F_AssetClearTags)
+LIBRARY_BUILTIN(F_AssetClearTags)
 {
-    UNUSED_CALL_ARGS;
     SetBool(result, false);
     if (argc != 1 && argc != 2) {
         Runtime_ReportError("asset_clear_tags() - wrong number of arguments");
@@ -247,11 +215,10 @@ RESOURCE_BUILTIN(F_AssetClearTags)
         SetBool(result, Tags_ClearAsset(index, type));
 }
 
-RESOURCE_BUILTIN(F_TagGetAssetIds)
+LIBRARY_BUILTIN(F_TagGetAssetIds)
 {
-    UNUSED_CALL_ARGS;
     SetArray(result, 0);
-    if (!CheckCount(argc, 2, "tag_get_asset_ids"))
+    if (!Library_CheckCount(argc, 2, "tag_get_asset_ids"))
         return;
     std::vector<const char*> texts;
     if (!CollectTags(args, 0, "tag_get_asset_ids", &texts))
@@ -262,11 +229,10 @@ RESOURCE_BUILTIN(F_TagGetAssetIds)
                  [&found](int32_t i) { return found[static_cast<size_t>(i)].index; });
 }
 
-RESOURCE_BUILTIN(F_TagGetAssets)
+LIBRARY_BUILTIN(F_TagGetAssets)
 {
-    UNUSED_CALL_ARGS;
     SetArray(result, 0);
-    if (!CheckCount(argc, 1, "tag_get_assets"))
+    if (!Library_CheckCount(argc, 1, "tag_get_assets"))
         return;
     std::vector<const char*> texts;
     if (!CollectTags(args, 0, "tag_get_assets", &texts))
@@ -282,17 +248,15 @@ RESOURCE_BUILTIN(F_TagGetAssets)
 
 CObjectDef* ObjectArg(const RValue* args, int32_t at) { return Object_GetByIndex(Arg_ToInt32(args, at)); }
 
-RESOURCE_BUILTIN(F_ObjectAdd)
+LIBRARY_BUILTIN(F_ObjectAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     SetReal(result, Object_CreateInternal());
 }
 
-RESOURCE_BUILTIN(F_ObjectDelete)
+LIBRARY_BUILTIN(F_ObjectDelete)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, 0);
     const int32_t index = Arg_ToInt32(args, 0);
@@ -305,33 +269,29 @@ RESOURCE_BUILTIN(F_ObjectDelete)
     ObjectLists_Build();
 }
 
-RESOURCE_BUILTIN(F_ObjectExists)
+LIBRARY_BUILTIN(F_ObjectExists)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, Object_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_ObjectGetName)
+LIBRARY_BUILTIN(F_ObjectGetName)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     RValue_SetString(result, Object_GetName(Arg_ToInt32(args, 0)));
 }
 
 template <int32_t CObjectDef::*Field>
-RESOURCE_BUILTIN(F_ObjectGetIndexField)
+LIBRARY_BUILTIN(F_ObjectGetIndexField)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CObjectDef* object = ObjectArg(args, 0);
     SetReal(result, object != nullptr ? object->*Field : -1);
 }
 
 template <int32_t CObjectDef::*Field>
-RESOURCE_BUILTIN(F_ObjectSetIndexField)
+LIBRARY_BUILTIN(F_ObjectSetIndexField)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (CObjectDef* object = ObjectArg(args, 0))
@@ -339,18 +299,16 @@ RESOURCE_BUILTIN(F_ObjectSetIndexField)
 }
 
 template <uint32_t Flag>
-RESOURCE_BUILTIN(F_ObjectGetFlag)
+LIBRARY_BUILTIN(F_ObjectGetFlag)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CObjectDef* object = ObjectArg(args, 0);
     SetReal(result, object != nullptr && (object->m_flags & Flag) != 0 ? 1 : 0);
 }
 
 template <uint32_t Flag>
-RESOURCE_BUILTIN(F_ObjectSetFlag)
+LIBRARY_BUILTIN(F_ObjectSetFlag)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     CObjectDef* object = ObjectArg(args, 0);
@@ -362,17 +320,15 @@ RESOURCE_BUILTIN(F_ObjectSetFlag)
         object->m_flags &= ~Flag;
 }
 
-RESOURCE_BUILTIN(F_ObjectGetPhysics)
+LIBRARY_BUILTIN(F_ObjectGetPhysics)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CObjectDef* object = ObjectArg(args, 0);
     SetReal(result, object != nullptr && object->m_usesPhysics ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_ObjectIsAncestor)
+LIBRARY_BUILTIN(F_ObjectIsAncestor)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, 0);
     const CObjectDef* object = ObjectArg(args, 0);
@@ -387,9 +343,8 @@ RESOURCE_BUILTIN(F_ObjectIsAncestor)
     }
 }
 
-RESOURCE_BUILTIN(F_ObjectSetParent)
+LIBRARY_BUILTIN(F_ObjectSetParent)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     const int32_t index = Arg_ToInt32(args, 0);
@@ -419,9 +374,8 @@ RESOURCE_BUILTIN(F_ObjectSetParent)
         Runtime_ReportError("%s", error);
 }
 
-RESOURCE_BUILTIN(F_ObjectEventClear)
+LIBRARY_BUILTIN(F_ObjectEventClear)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     // The object's own event stays: clearing an event record changes nothing at run time. Only
@@ -430,9 +384,8 @@ RESOURCE_BUILTIN(F_ObjectEventClear)
         ObjectLists_Build();
 }
 
-RESOURCE_BUILTIN(F_ObjectEventAdd)
+LIBRARY_BUILTIN(F_ObjectEventAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     (void)result;
@@ -443,26 +396,23 @@ RESOURCE_BUILTIN(F_ObjectEventAdd)
 
 CPath* PathArg(const RValue* args, int32_t at) { return Path_FindByIndex(Arg_ToInt32(args, at)); }
 
-RESOURCE_BUILTIN(F_PathAdd)
+LIBRARY_BUILTIN(F_PathAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     SetReal(result, Path_Add());
 }
 
-RESOURCE_BUILTIN(F_PathAssign)
+LIBRARY_BUILTIN(F_PathAssign)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (!Path_Assign(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)))
         Runtime_ReportError("Error assigning a path.");
 }
 
-RESOURCE_BUILTIN(F_PathDuplicate)
+LIBRARY_BUILTIN(F_PathDuplicate)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, 0);
     const int32_t index = Arg_ToInt32(args, 0);
@@ -473,9 +423,8 @@ RESOURCE_BUILTIN(F_PathDuplicate)
     SetReal(result, Path_Duplicate(index));
 }
 
-RESOURCE_BUILTIN(F_PathAppend)
+LIBRARY_BUILTIN(F_PathAppend)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     CPath* path = PathArg(args, 0);
@@ -491,9 +440,8 @@ RESOURCE_BUILTIN(F_PathAppend)
     path->Append(source);
 }
 
-RESOURCE_BUILTIN(F_PathDelete)
+LIBRARY_BUILTIN(F_PathDelete)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, 0);
     const int32_t index = Arg_ToInt32(args, 0);
@@ -504,25 +452,22 @@ RESOURCE_BUILTIN(F_PathDelete)
     SetReal(result, Path_Delete(index) ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_PathExists)
+LIBRARY_BUILTIN(F_PathExists)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, Path_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_PathGetName)
+LIBRARY_BUILTIN(F_PathGetName)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     RValue_SetString(result, Path_GetName(Arg_ToInt32(args, 0)));
 }
 
 // Path operations that set no result: each runs its action on an existing path.
 template <void (*Act)(CPath*, const RValue*)>
-RESOURCE_BUILTIN(F_PathChange)
+LIBRARY_BUILTIN(F_PathChange)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (CPath* path = PathArg(args, 0))
@@ -552,9 +497,8 @@ void SetPrecision(CPath* p, const RValue* a) { p->SetPrecision(Arg_ToInt32(a, 1)
 
 // Path queries: the value of an existing path, else `missing`.
 template <double (*Get)(const CPath*, const RValue*), int Missing>
-RESOURCE_BUILTIN(F_PathQuery)
+LIBRARY_BUILTIN(F_PathQuery)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CPath* path = PathArg(args, 0);
     SetReal(result, path != nullptr ? Get(path, args) : Missing);
@@ -583,26 +527,23 @@ RoomView* ViewArg(CRoom* room, const RValue* args)
     return room != nullptr && view < static_cast<uint32_t>(kRoomViewCount) ? &room->m_views[view] : nullptr;
 }
 
-RESOURCE_BUILTIN(F_RoomAdd)
+LIBRARY_BUILTIN(F_RoomAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     SetReal(result, Room_Add());
 }
 
-RESOURCE_BUILTIN(F_RoomAssign)
+LIBRARY_BUILTIN(F_RoomAssign)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (!Room_Assign(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)))
         Runtime_ReportError("Error assigning a room.");
 }
 
-RESOURCE_BUILTIN(F_RoomDuplicate)
+LIBRARY_BUILTIN(F_RoomDuplicate)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, -1);
     const int32_t index = Arg_ToInt32(args, 0);
@@ -619,31 +560,27 @@ RESOURCE_BUILTIN(F_RoomDuplicate)
     SetReal(result, copy);
 }
 
-RESOURCE_BUILTIN(F_RoomExists)
+LIBRARY_BUILTIN(F_RoomExists)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, Room_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_RoomGetName)
+LIBRARY_BUILTIN(F_RoomGetName)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     RValue_SetString(result, Room_GetName(Arg_ToInt32(args, 0)));
 }
 
-RESOURCE_BUILTIN(F_RoomGetCamera)
+LIBRARY_BUILTIN(F_RoomGetCamera)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const RoomView* view = ViewArg(RoomArg(args), args);
     SetReal(result, view != nullptr ? view->cameraId : -1);
 }
 
-RESOURCE_BUILTIN(F_RoomGetViewport)
+LIBRARY_BUILTIN(F_RoomGetViewport)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const RoomView* view = ViewArg(RoomArg(args), args);
     SetRealArray(result, 5, [view](int32_t i) -> double {
@@ -656,9 +593,8 @@ RESOURCE_BUILTIN(F_RoomGetViewport)
     });
 }
 
-RESOURCE_BUILTIN(F_RoomSetViewport)
+LIBRARY_BUILTIN(F_RoomSetViewport)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (RoomView* view = ViewArg(RoomArg(args), args)) {
@@ -670,9 +606,8 @@ RESOURCE_BUILTIN(F_RoomSetViewport)
     }
 }
 
-RESOURCE_BUILTIN(F_RoomSetCamera)
+LIBRARY_BUILTIN(F_RoomSetCamera)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (RoomView* view = ViewArg(RoomArg(args), args))
@@ -680,9 +615,8 @@ RESOURCE_BUILTIN(F_RoomSetCamera)
 }
 
 template <void (*Act)(CRoom*, const RValue*)>
-RESOURCE_BUILTIN(F_RoomChange)
+LIBRARY_BUILTIN(F_RoomChange)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (CRoom* room = RoomArg(args))
@@ -706,9 +640,8 @@ void Height(CRoom* r, const RValue* a) { r->m_height = Arg_ToInt32(a, 1); }
 void Persistent(CRoom* r, const RValue* a) { r->m_persistent = Arg_ToBool(a, 1); }
 void NoChange(CRoom*, const RValue*) {}
 
-RESOURCE_BUILTIN(F_RoomInstanceAdd)
+LIBRARY_BUILTIN(F_RoomInstanceAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, -1);
     if (CRoom* room = RoomArg(args))
@@ -740,9 +673,8 @@ bool ForTextures(const RValue* args, const char* name, Act act)
     return true;
 }
 
-RESOURCE_BUILTIN(F_TextureFlush)
+LIBRARY_BUILTIN(F_TextureFlush)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, -1);
     ForTextures(args, "texture_flush", [](GRTexture* texture) {
@@ -751,9 +683,8 @@ RESOURCE_BUILTIN(F_TextureFlush)
     });
 }
 
-RESOURCE_BUILTIN(F_TexturePrefetch)
+LIBRARY_BUILTIN(F_TexturePrefetch)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, -1);
     ForTextures(args, "texture_prefetch", [](GRTexture* texture) {
@@ -762,9 +693,8 @@ RESOURCE_BUILTIN(F_TexturePrefetch)
     });
 }
 
-RESOURCE_BUILTIN(F_TextureIsReady)
+LIBRARY_BUILTIN(F_TextureIsReady)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     bool ready = true;
     const bool found = ForTextures(args, "texture_is_ready", [&ready](GRTexture* texture) {
@@ -773,9 +703,8 @@ RESOURCE_BUILTIN(F_TextureIsReady)
     SetReal(result, found && ready ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_TextureDebugMessages)
+LIBRARY_BUILTIN(F_TextureDebugMessages)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     s_textureLogLevel = Arg_ToInt32(args, 0);
     SetReal(result, -1);
@@ -790,9 +719,8 @@ enum class GroupList
 };
 
 template <GroupList List>
-RESOURCE_BUILTIN(F_TextureGroupGet)
+LIBRARY_BUILTIN(F_TextureGroupGet)
 {
-    UNUSED_CALL_ARGS;
     static const char* const names[] = {"texturegroup_get_textures", "texturegroup_get_sprites",
                                         "texturegroup_get_fonts", "texturegroup_get_tilesets"};
     const char* name = names[static_cast<int>(List)];
@@ -838,17 +766,15 @@ void LogTexture(const GRTexture* texture, const char* what)
 
 CTimeLine* TimeLineArg(const RValue* args) { return TimeLine_FindByIndex(Arg_ToInt32(args, 0)); }
 
-RESOURCE_BUILTIN(F_TimeLineAdd)
+LIBRARY_BUILTIN(F_TimeLineAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     SetReal(result, TimeLine_Add());
 }
 
-RESOURCE_BUILTIN(F_TimeLineDelete)
+LIBRARY_BUILTIN(F_TimeLineDelete)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, 0);
     if (!TimeLine_Delete(Arg_ToInt32(args, 0))) {
@@ -858,40 +784,35 @@ RESOURCE_BUILTIN(F_TimeLineDelete)
     SetReal(result, 1);
 }
 
-RESOURCE_BUILTIN(F_TimeLineExists)
+LIBRARY_BUILTIN(F_TimeLineExists)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     SetReal(result, TimeLine_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
-RESOURCE_BUILTIN(F_TimeLineGetName)
+LIBRARY_BUILTIN(F_TimeLineGetName)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     RValue_SetString(result, TimeLine_GetName(Arg_ToInt32(args, 0)));
 }
 
-RESOURCE_BUILTIN(F_TimeLineClear)
+LIBRARY_BUILTIN(F_TimeLineClear)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (CTimeLine* line = TimeLineArg(args))
         line->Clear();
 }
 
-RESOURCE_BUILTIN(F_TimeLineSize)
+LIBRARY_BUILTIN(F_TimeLineSize)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CTimeLine* line = TimeLineArg(args);
     SetReal(result, line != nullptr ? line->GetMomentCount() : -1);
 }
 
-RESOURCE_BUILTIN(F_TimeLineMaxMoment)
+LIBRARY_BUILTIN(F_TimeLineMaxMoment)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     const CTimeLine* line = TimeLineArg(args);
     SetReal(result, line != nullptr ? line->GetMomentTime(line->GetMomentCount() - 1) : -1);
@@ -918,9 +839,8 @@ int32_t ScriptArg(const RValue* args, int32_t at)
     return Arg_ToInt32(args, at);
 }
 
-RESOURCE_BUILTIN(F_TimeLineMomentAddScript)
+LIBRARY_BUILTIN(F_TimeLineMomentAddScript)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     CTimeLine* line = TimeLineArg(args);
@@ -928,18 +848,16 @@ RESOURCE_BUILTIN(F_TimeLineMomentAddScript)
         line->AddScriptMoment(Arg_ToInt32(args, 1), ScriptArg(args, 2));
 }
 
-RESOURCE_BUILTIN(F_TimeLineMomentClear)
+LIBRARY_BUILTIN(F_TimeLineMomentClear)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)result;
     if (CTimeLine* line = TimeLineArg(args))
         line->ClearMoment(Arg_ToInt32(args, 1));
 }
 
-RESOURCE_BUILTIN(F_TimeLineMomentAdd)
+LIBRARY_BUILTIN(F_TimeLineMomentAdd)
 {
-    UNUSED_CALL_ARGS;
     (void)argc;
     (void)args;
     (void)result;

@@ -143,15 +143,13 @@ LIBRARY_BUILTIN(F_ScriptExecuteExt)
 
 LIBRARY_BUILTIN(F_ScriptExists)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     *result = RValue_MakeReal(Script_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
 LIBRARY_BUILTIN(F_ScriptGetName)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (IsMethod(&args[0])) {
         const auto* method = static_cast<const CScriptRef*>(args[0].obj);
         if (method->m_name != nullptr)

@@ -1,5 +1,6 @@
 // The window built-ins and the clipboard and native-handle built-ins.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Window.h"
 
 #include <vector>
@@ -17,91 +18,74 @@
 
 namespace {
 
-#define WINDOW_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
-
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
 // ---- Queries ------------------------------------------------------------------------------------
 
-void F_WindowGetX(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetX)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetClientX());
 }
 
-void F_WindowGetY(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetY)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetClientY());
 }
 
-void F_WindowGetWidth(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetWidth)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetClientWidth());
 }
 
-void F_WindowGetHeight(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetHeight)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetClientHeight());
 }
 
-void F_WindowGetFullscreen(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetFullscreen)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     *result = RValue_MakeBool(Window_GetFullscreen());
 }
 
-void F_WindowGetCaption(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetCaption)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     RValue_InitString(result, Window_GetCaption());
 }
 
-void F_WindowGetColour(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetColour)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetColour());
 }
 
-void F_WindowGetCursor(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetCursor)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetCursor());
 }
 
-void F_WindowGetVisible(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetVisible)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     *result = RValue_MakeBool(Window_IsShown());
 }
 
 // window_get_showborder, window_get_showicons, window_get_sizeable, window_get_stayontop.
-void F_WindowGetZero(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetZero)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, 0.0);
 }
 
-void F_WindowGetVisibleRects(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowGetVisibleRects)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     const int x1 = Arg_ToInt32(args, 0), y1 = Arg_ToInt32(args, 1);
     const int x2 = Arg_ToInt32(args, 2), y2 = Arg_ToInt32(args, 3);
     std::vector<double> numbers;
@@ -124,121 +108,97 @@ void F_WindowGetVisibleRects(WINDOW_ARGS)
 
 // ---- Mouse --------------------------------------------------------------------------------------
 
-void F_WindowMouseGetX(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowMouseGetX)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetMouseX());
 }
 
-void F_WindowMouseGetY(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowMouseGetY)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Window_GetMouseY());
 }
 
-void F_WindowMouseSet(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowMouseSet)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetMousePosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
-void F_WindowViewMouseGetX(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowViewMouseGetX)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, Window_GetViewMouseX(Arg_ToInt32(args, 0)));
 }
 
-void F_WindowViewMouseGetY(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowViewMouseGetY)
 {
-    UNUSED_CONTEXT;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, Window_GetViewMouseY(Arg_ToInt32(args, 0)));
 }
 
-void F_WindowViewsMouseGetX(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowViewsMouseGetX)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, IO_GetMouseRoomX(0));
 }
 
-void F_WindowViewsMouseGetY(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowViewsMouseGetY)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, IO_GetMouseRoomY(0));
 }
 
 // ---- Settings -----------------------------------------------------------------------------------
 
-void F_WindowSetCaption(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetCaption)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetCaption(Arg_ToString(args, 0), false);
 }
 
-void F_WindowSetColour(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetColour)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetColour(Arg_ToUInt32(args, 0));
 }
 
-void F_WindowSetCursor(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetCursor)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetCursor(Arg_ToInt32(args, 0));
 }
 
-void F_WindowSetFullscreen(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetFullscreen)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetFullscreen(Arg_ToBool(args, 0));
 }
 
-void F_WindowSetPosition(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetPosition)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetPosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
-void F_WindowSetSize(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetSize)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetSize(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
-void F_WindowSetRectangle(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetRectangle)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     Window_SetRectangle(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToInt32(args, 3));
 }
 
@@ -250,90 +210,75 @@ int LimitArgument(const RValue* args)
     return value < 0 ? 0 : (value > kWindowMaxSize ? kWindowMaxSize : value);
 }
 
-void F_WindowSetMinWidth(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetMinWidth)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         Window_SetMinWidth(LimitArgument(args));
 }
 
-void F_WindowSetMaxWidth(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetMaxWidth)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         Window_SetMaxWidth(LimitArgument(args));
 }
 
-void F_WindowSetMinHeight(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetMinHeight)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         Window_SetMinHeight(LimitArgument(args));
 }
 
-void F_WindowSetMaxHeight(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowSetMaxHeight)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (Builtin_HasArguments(argc, 1))
         Window_SetMaxHeight(LimitArgument(args));
 }
 
-void F_WindowCenter(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowCenter)
 {
-    UNUSED_CONTEXT;
     (void)result, (void)argc, (void)args;
     Window_Center();
 }
 
 // window_default, window_set_showborder, window_set_showicons, window_set_sizeable,
 // window_set_stayontop, window_set_visible, window_view_mouse_set, window_views_mouse_set.
-void F_WindowNothing(WINDOW_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result, (void)argc, (void)args;
-}
+LIBRARY_BUILTIN(F_WindowNothing) { (void)result, (void)argc, (void)args; }
 
 } // namespace
 
 // ---- Clipboard and handles ------------------------------------------------------------------------
 
-void F_WindowHandle(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowHandle)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     *result = RValue_MakePtr(Window_GetHandle());
 }
 
-void F_WindowDevice(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_WindowDevice)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     *result = RValue_MakePtr(g_GRDevice.device);
 }
 
-void F_ClipboardHasText(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_ClipboardHasText)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     SetReal(result, Clipboard_HasText() ? 1.0 : 0.0);
 }
 
-void F_ClipboardSetText(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_ClipboardSetText)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Clipboard_SetText(Arg_ToString(args, 0));
 }
 
-void F_ClipboardGetText(WINDOW_ARGS)
+LIBRARY_BUILTIN(F_ClipboardGetText)
 {
-    UNUSED_CONTEXT;
     (void)argc, (void)args;
     const std::string text = Clipboard_GetText();
     RValue_InitString(result, text.c_str());

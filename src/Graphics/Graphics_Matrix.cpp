@@ -6,6 +6,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/VertexBuilder.h"
@@ -78,7 +79,7 @@ void MatrixStack_Clear()
 
 // ---- The renderer's matrices -------------------------------------------------------------------
 
-void F_MatrixGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixGet)
 {
     if (!HaveArguments("matrix_get", argc, 1))
         return;
@@ -91,7 +92,7 @@ void F_MatrixGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
     ReturnMatrix(result, m);
 }
 
-void F_MatrixSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixSet)
 {
     if (!HaveArguments("matrix_set", argc, 2))
         return;
@@ -112,14 +113,14 @@ void F_MatrixSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 
 // ---- Building matrices -------------------------------------------------------------------------
 
-void F_MatrixBuildIdentity(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_MatrixBuildIdentity)
 {
     float m[16];
     Matrix_SetIdentity(m);
     ReturnMatrix(result, m);
 }
 
-void F_MatrixBuild(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixBuild)
 {
     if (argc != 9) {
         Runtime_ReportError("Illegal argument count or type");
@@ -159,7 +160,7 @@ void F_MatrixBuild(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     ReturnMatrix(result, m);
 }
 
-void F_MatrixBuildLookAt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixBuildLookAt)
 {
     if (!HaveArguments("matrix_build_lookat", argc, 9))
         return;
@@ -171,7 +172,7 @@ void F_MatrixBuildLookAt(RValue* result, CInstance*, CInstance*, int32_t argc, R
     ReturnMatrix(result, m);
 }
 
-void F_MatrixBuildProjectionOrtho(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixBuildProjectionOrtho)
 {
     if (!HaveArguments("matrix_build_projection_ortho", argc, 4))
         return;
@@ -180,7 +181,7 @@ void F_MatrixBuildProjectionOrtho(RValue* result, CInstance*, CInstance*, int32_
     ReturnMatrix(result, m);
 }
 
-void F_MatrixBuildProjectionPerspective(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixBuildProjectionPerspective)
 {
     if (!HaveArguments("matrix_build_projection_perspective", argc, 4))
         return;
@@ -195,7 +196,7 @@ void F_MatrixBuildProjectionPerspective(RValue* result, CInstance*, CInstance*, 
     ReturnMatrix(result, m);
 }
 
-void F_MatrixBuildProjectionPerspectiveFov(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixBuildProjectionPerspectiveFov)
 {
     if (!HaveArguments("matrix_build_projection_perspective_fov", argc, 4))
         return;
@@ -212,7 +213,7 @@ void F_MatrixBuildProjectionPerspectiveFov(RValue* result, CInstance*, CInstance
 
 // ---- Arithmetic --------------------------------------------------------------------------------
 
-void F_MatrixMultiply(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixMultiply)
 {
     if (argc != 2) {
         Runtime_ReportError("Illegal argument count expected 2 got %d", argc);
@@ -233,7 +234,7 @@ void F_MatrixMultiply(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     ReturnMatrix(result, m);
 }
 
-void F_MatrixTransformVertex(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixTransformVertex)
 {
     if (!HaveArguments("matrix_transform_vertex", argc, 4))
         return;
@@ -257,7 +258,7 @@ void F_MatrixTransformVertex(RValue* result, CInstance*, CInstance*, int32_t arg
 
 // ---- The script matrix stack -------------------------------------------------------------------
 
-void F_MatrixStackPush(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixStackPush)
 {
     if (g_MatrixStack.top >= kMatrixStackTopMax) {
         Runtime_ReportError("matrix_stack_push() - stack is full");
@@ -281,7 +282,7 @@ void F_MatrixStackPush(RValue*, CInstance*, CInstance*, int32_t argc, RValue* ar
     }
 }
 
-void F_MatrixStackPop(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_MatrixStackPop)
 {
     if (g_MatrixStack.top > 0)
         --g_MatrixStack.top;
@@ -289,7 +290,7 @@ void F_MatrixStackPop(RValue*, CInstance*, CInstance*, int32_t, RValue*)
         MatrixStack_Clear();
 }
 
-void F_MatrixStackSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_MatrixStackSet)
 {
     if (argc != 1 || args[0].Kind() != VALUE_ARRAY) {
         Runtime_ReportError("matrix_stack_set() - expects matrix");
@@ -299,17 +300,11 @@ void F_MatrixStackSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* arg
         Runtime_ReportError("matrix_stack_set() - Illegal matrix");
 }
 
-void F_MatrixStackClear(RValue*, CInstance*, CInstance*, int32_t, RValue*) { MatrixStack_Clear(); }
+LIBRARY_BUILTIN(F_MatrixStackClear) { MatrixStack_Clear(); }
 
-void F_MatrixStackTop(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    ReturnMatrix(result, g_MatrixStack.matrices[g_MatrixStack.top]);
-}
+LIBRARY_BUILTIN(F_MatrixStackTop) { ReturnMatrix(result, g_MatrixStack.matrices[g_MatrixStack.top]); }
 
-void F_MatrixStackIsEmpty(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    ReturnReal(result, g_MatrixStack.top == 0 ? 1.0 : 0.0);
-}
+LIBRARY_BUILTIN(F_MatrixStackIsEmpty) { ReturnReal(result, g_MatrixStack.top == 0 ? 1.0 : 0.0); }
 
 // ---- Registration ------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "Buffer/IBuffer.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/GR_Hooks.h"
@@ -180,25 +181,24 @@ void Place(RValue* result, const char* name, int32_t argc, int32_t expected, RVa
         PlaceFast(args, value);
 }
 
-#define VB_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
 #define VB_NEED(n)                                                                                                     \
     if (argc < (n)) {                                                                                                  \
         Place(result, "", argc, n, args, false, 0, 0, Value{});                                                        \
         return;                                                                                                        \
     }
 
-void F_VertexPosition(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexPosition)
 {
     VB_NEED(3);
     Place(result, "vertex_position", argc, 3, args, true, kVertexUsagePosition, kVertexTypeFloat2, Floats(args, 1, 2));
 }
-void F_VertexPosition3D(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexPosition3D)
 {
     VB_NEED(4);
     Place(result, "vertex_position_3d", argc, 4, args, true, kVertexUsagePosition, kVertexTypeFloat3,
           Floats(args, 1, 3));
 }
-void F_VertexColour(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexColour)
 {
     VB_NEED(3);
     const double alpha = Arg_ToReal(args, 2) * 255.0;
@@ -206,29 +206,29 @@ void F_VertexColour(VB_ARGS)
     Place(result, "vertex_colour", argc, 3, args, true, kVertexUsageColour, kVertexTypeColour,
           Word((Arg_ToUInt32(args, 1) & 0xFFFFFFu) | a << 24));
 }
-void F_VertexArgb(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexArgb)
 {
     VB_NEED(2);
     Place(result, "vertex_argb", argc, 2, args, true, kVertexUsageColour, kVertexTypeColour,
           Word(Arg_ToUInt32(args, 1)));
 }
-void F_VertexTexcoord(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexTexcoord)
 {
     VB_NEED(3);
     Place(result, "vertex_texcoord", argc, 3, args, true, kVertexUsageTexCoord, kVertexTypeFloat2, Floats(args, 1, 2));
 }
-void F_VertexNormal(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexNormal)
 {
     VB_NEED(4);
     Place(result, "vertex_normal", argc, 4, args, true, kVertexUsageNormal, kVertexTypeFloat3, Floats(args, 1, 3));
 }
 template <int N>
-void F_VertexFloat(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexFloat)
 {
     VB_NEED(N + 1);
     Place(result, "vertex_float", argc, N + 1, args, false, 0, uint32_t(N), Floats(args, 1, N));
 }
-void F_VertexUByte4(VB_ARGS)
+LIBRARY_BUILTIN(F_VertexUByte4)
 {
     VB_NEED(5);
     uint32_t word = 0;
@@ -249,7 +249,7 @@ int32_t NewBuffer(RValue* result, size_t size)
     return index;
 }
 
-void F_CreateBuffer(VB_ARGS)
+LIBRARY_BUILTIN(F_CreateBuffer)
 {
     (void)args;
     ReturnReal(result, -1);
@@ -260,7 +260,7 @@ void F_CreateBuffer(VB_ARGS)
     NewBuffer(result, 32768);
 }
 
-void F_CreateBufferExt(VB_ARGS)
+LIBRARY_BUILTIN(F_CreateBufferExt)
 {
     ReturnReal(result, -1);
     if (argc < 1)
@@ -315,10 +315,10 @@ void CreateFromBuffer(RValue* result, int32_t argc, RValue* args, bool ext)
     ReturnReal(result, index);
 }
 
-void F_CreateFromBuffer(VB_ARGS) { CreateFromBuffer(result, argc, args, false); }
-void F_CreateFromBufferExt(VB_ARGS) { CreateFromBuffer(result, argc, args, true); }
+LIBRARY_BUILTIN(F_CreateFromBuffer) { CreateFromBuffer(result, argc, args, false); }
+LIBRARY_BUILTIN(F_CreateFromBufferExt) { CreateFromBuffer(result, argc, args, true); }
 
-void F_DeleteBuffer(VB_ARGS)
+LIBRARY_BUILTIN(F_DeleteBuffer)
 {
     ReturnReal(result, -1);
     if (argc != 1) {
@@ -333,7 +333,7 @@ void F_DeleteBuffer(VB_ARGS)
     VertexBuffer_Delete(int32_t(index));
 }
 
-void F_Begin(VB_ARGS)
+LIBRARY_BUILTIN(F_Begin)
 {
     ReturnReal(result, -1);
     CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
@@ -354,7 +354,7 @@ void F_Begin(VB_ARGS)
     b->elementsPerVertex = uint32_t(format->elements.size());
 }
 
-void F_End(VB_ARGS)
+LIBRARY_BUILTIN(F_End)
 {
     ReturnReal(result, -1);
     CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
@@ -388,7 +388,7 @@ void Freeze(CVertexBuffer& b)
     b.data = nullptr;
 }
 
-void F_Freeze(VB_ARGS)
+LIBRARY_BUILTIN(F_Freeze)
 {
     ReturnReal(result, -1);
     if (argc != 1) {
@@ -410,7 +410,7 @@ void F_Freeze(VB_ARGS)
     Freeze(*b);
 }
 
-void F_Submit(VB_ARGS)
+LIBRARY_BUILTIN(F_Submit)
 {
     ReturnReal(result, -1);
     if (argc != 3) {
@@ -436,7 +436,7 @@ void F_Submit(VB_ARGS)
     VertexBuffer_Submit(index, type, Shader_ResolveTextureArg(args, 2));
 }
 
-void F_GetNumber(VB_ARGS)
+LIBRARY_BUILTIN(F_GetNumber)
 {
     ReturnReal(result, 0);
     if (argc != 1) {
@@ -451,7 +451,7 @@ void F_GetNumber(VB_ARGS)
     ReturnReal(result, b->vertexCount);
 }
 
-void F_GetBufferSize(VB_ARGS)
+LIBRARY_BUILTIN(F_GetBufferSize)
 {
     ReturnReal(result, -1);
     const CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
@@ -461,8 +461,6 @@ void F_GetBufferSize(VB_ARGS)
     }
     ReturnReal(result, double(b->capacity));
 }
-
-#undef VB_ARGS
 
 } // namespace
 

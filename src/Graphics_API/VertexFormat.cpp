@@ -5,6 +5,7 @@
 
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/GR_Hooks.h"
@@ -84,7 +85,7 @@ VF_ADD(F_AddNormal, kVertexTypeFloat3, kVertexUsageNormal, "vertex_format_add_no
 VF_ADD(F_AddTexCoord, kVertexTypeFloat2, kVertexUsageTexCoord, "vertex_format_add_textcoord")
 #undef VF_ADD
 
-void F_FormatBegin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*)
+LIBRARY_BUILTIN(F_FormatBegin)
 {
     ReturnReal(result, -1);
     if (argc != 0) {
@@ -99,7 +100,7 @@ void F_FormatBegin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     s_nextBit = 1;
 }
 
-void F_AddCustom(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_AddCustom)
 {
     ReturnReal(result, -1);
     const int32_t type = argc >= 1 ? Arg_ToInt32(args, 0) : 0;
@@ -127,7 +128,7 @@ void F_AddCustom(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
     s_nextBit <<= 1;
 }
 
-void F_FormatEnd(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_FormatEnd)
 {
     ReturnReal(result, -1);
     if (s_building == nullptr) {
@@ -143,7 +144,7 @@ void F_FormatEnd(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
     ReturnReal(result, id);
 }
 
-void F_FormatDelete(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_FormatDelete)
 {
     ReturnReal(result, -1);
     if (argc < 1)

@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/DialogQueue.h"
 
 #include <algorithm>
@@ -200,38 +201,30 @@ int DialogQueue_Count() { return static_cast<int>(s_queue.size()); }
 
 namespace {
 
-#define DIALOG_ARGS                                                                                                    \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
-void F_ShowMessageAsync(DIALOG_ARGS)
+LIBRARY_BUILTIN(F_ShowMessageAsync)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddMessage(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
-void F_ShowQuestionAsync(DIALOG_ARGS)
+LIBRARY_BUILTIN(F_ShowQuestionAsync)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddQuestion(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
-void F_GetInputAsync(DIALOG_ARGS)
+LIBRARY_BUILTIN(F_GetInputAsync)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string prompt = IO_DialogText(Arg_ToString(args, 0));
     const std::string fallback = IO_DialogText(Arg_ToString(args, 1));
     *result = RValue_MakeReal(DialogQueue_AddInput(Dialog_GetCaption(), prompt.c_str(), fallback.c_str()));
 }
-void F_GetLoginAsync(DIALOG_ARGS)
+LIBRARY_BUILTIN(F_GetLoginAsync)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string user = Arg_ToString(args, 0);
     *result = RValue_MakeReal(DialogQueue_AddLogin(user.c_str(), Arg_ToString(args, 1)));
 }

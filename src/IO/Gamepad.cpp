@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/Gamepad.h"
 
 #include <strings.h>
@@ -617,10 +618,6 @@ void Gamepad_SetCount(int count)
 
 namespace {
 
-#define PAD_ARGS                                                                                                       \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
 void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 void SetText(RValue* result, const std::string& text) { RValue_InitString(result, text.c_str()); }
 
@@ -661,20 +658,18 @@ int MapAxis(const GamepadDevice& slot, int code)
     return code >= 0x8011 && code <= 0x8014 ? code - 0x8011 : code;
 }
 
-void F_IsSupported(PAD_ARGS) { SetReal(result, SDLPad_Started() ? 1 : 0); }
-void F_DeviceCount(PAD_ARGS) { SetReal(result, static_cast<double>(s_slots.size())); }
-void F_IsConnected(PAD_ARGS)
+LIBRARY_BUILTIN(F_IsSupported) { SetReal(result, SDLPad_Started() ? 1 : 0); }
+LIBRARY_BUILTIN(F_DeviceCount) { SetReal(result, static_cast<double>(s_slots.size())); }
+LIBRARY_BUILTIN(F_IsConnected)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     SetReal(result, slot != nullptr && slot->connected ? 1 : 0);
 }
-void F_Description(PAD_ARGS)
+LIBRARY_BUILTIN(F_Description)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot != nullptr ? slot->description : std::string());
 }
@@ -682,16 +677,14 @@ void F_Description(PAD_ARGS)
 // refused with the error.
 void GetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetReal(result, slot != nullptr ? slot->*field : 0.0);
 }
 void SetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field, const char* error)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     const double value = Arg_ToReal(args, 1);
     if (!(value >= 0.0 && value <= 1.0)) {
@@ -701,13 +694,13 @@ void SetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDev
     if (GamepadDevice* slot = Slot(args, 0))
         slot->*field = static_cast<float>(value);
 }
-void F_GetThreshold(PAD_ARGS) { GetUnitSetting(result, argc, args, &GamepadDevice::threshold); }
-void F_SetThreshold(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetThreshold) { GetUnitSetting(result, argc, args, &GamepadDevice::threshold); }
+LIBRARY_BUILTIN(F_SetThreshold)
 {
     SetUnitSetting(result, argc, args, &GamepadDevice::threshold, "Button threshold is outside the accepted range");
 }
-void F_GetDeadzone(PAD_ARGS) { GetUnitSetting(result, argc, args, &GamepadDevice::deadzone); }
-void F_SetDeadzone(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetDeadzone) { GetUnitSetting(result, argc, args, &GamepadDevice::deadzone); }
+LIBRARY_BUILTIN(F_SetDeadzone)
 {
     SetUnitSetting(result, argc, args, &GamepadDevice::deadzone, "Axis dead zone is outside the accepted range");
 }
@@ -719,10 +712,9 @@ enum class Count
     Hats
 };
 template <Count C>
-void F_Count(PAD_ARGS)
+LIBRARY_BUILTIN(F_Count)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     int n = 0;
@@ -739,11 +731,10 @@ enum class Check
     Value
 };
 template <Check C>
-void F_Button(PAD_ARGS)
+LIBRARY_BUILTIN(F_Button)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     if (slot == nullptr)
@@ -756,65 +747,58 @@ void F_Button(PAD_ARGS)
     case Check::Value: SetReal(result, slot->ButtonRaw(b, true)); break;
     }
 }
-void F_AxisValue(PAD_ARGS)
+LIBRARY_BUILTIN(F_AxisValue)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     if (const GamepadDevice* slot = Slot(args, 0))
         SetReal(result, slot->AxisValue(MapAxis(*slot, Arg_ToInt32(args, 1))));
 }
-void F_HatValue(PAD_ARGS)
+LIBRARY_BUILTIN(F_HatValue)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     if (const GamepadDevice* slot = Slot(args, 0))
         SetReal(result, slot->HatValue(Arg_ToInt32(args, 1)));
 }
-void F_RemoveMapping(PAD_ARGS)
+LIBRARY_BUILTIN(F_RemoveMapping)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (GamepadDevice* slot = Slot(args, 0))
         slot->SetMapping(nullptr, nullptr);
 }
-void F_TestMapping(PAD_ARGS)
+LIBRARY_BUILTIN(F_TestMapping)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     GamepadDevice* slot = Slot(args, 0);
     std::unique_ptr<GamepadMapping> mapping(GamepadDB_ParseLine(Arg_ToString(args, 1)));
     if (slot != nullptr && mapping != nullptr)
         slot->SetMapping(nullptr, std::move(mapping));
 }
-void F_GetMapping(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetMapping)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot == nullptr            ? std::string("device index out of range")
                     : slot->mapping != nullptr ? slot->mapping->ToString()
                                                : std::string("no mapping"));
 }
-void F_GetGuid(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetGuid)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot == nullptr      ? std::string("device index out of range")
                     : slot->guid.empty() ? std::string("none")
                                          : slot->guid);
 }
-void F_SetVibration(PAD_ARGS)
+LIBRARY_BUILTIN(F_SetVibration)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     NoteMissing();
     if (GamepadDevice* slot = Slot(args, 0)) {
         slot->vibrationLeft = std::clamp(static_cast<float>(Arg_ToReal(args, 1)), 0.0f, 1.0f);
@@ -822,11 +806,10 @@ void F_SetVibration(PAD_ARGS)
         slot->vibrationSent = false;
     }
 }
-void F_AddMappingFromString(PAD_ARGS)
+LIBRARY_BUILTIN(F_AddMappingFromString)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const char* text = Arg_ToString(args, 0);
     GamepadMapping* mapping = GamepadDB_ParseLine(text);
     if (mapping == nullptr) {
@@ -836,32 +819,29 @@ void F_AddMappingFromString(PAD_ARGS)
     mapping->inDatabase = true;
     s_database.emplace_back(mapping);
 }
-void F_AddMappingFromFile(PAD_ARGS)
+LIBRARY_BUILTIN(F_AddMappingFromFile)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, GamepadDB_AddFile(Arg_ToString(args, 0)));
 }
-void F_GetHardwareMappings(PAD_ARGS) { SetText(result, GamepadDB_ToString()); }
-void F_SetColour(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetHardwareMappings) { SetText(result, GamepadDB_ToString()); }
+LIBRARY_BUILTIN(F_SetColour)
 {
     SetReal(result, 0);
     if (Builtin_HasArguments(argc, 2))
         NoteMissing();
 }
-void F_SetOption(PAD_ARGS)
+LIBRARY_BUILTIN(F_SetOption)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     g_OutputConsole->Output("Failed to set option '%s' for gamepad %d.\n", Arg_ToString(args, 1), Arg_ToInt32(args, 0));
 }
-void F_GetOption(PAD_ARGS)
+LIBRARY_BUILTIN(F_GetOption)
 {
     *result = RValue_MakeUndefined();
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     g_OutputConsole->Output("Could not get option '%s' for gamepad %d.\n", Arg_ToString(args, 1), Arg_ToInt32(args, 0));
 }
 

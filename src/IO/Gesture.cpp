@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/Gesture.h"
 
 #include <algorithm>
@@ -912,38 +913,34 @@ void Gesture_ClearAll()
 
 namespace {
 
-#define GESTURE_ARGS                                                                                                   \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
 template <int64_t GestureSettings::*Field>
-void F_SetTime(GESTURE_ARGS)
+LIBRARY_BUILTIN(F_SetTime)
 {
     if (Builtin_HasArguments(argc, 1))
         s_settings.*Field = static_cast<int64_t>(Arg_ToReal(args, 0) * 1000000.0);
 }
 template <int64_t GestureSettings::*Field>
-void F_GetTime(GESTURE_ARGS)
+LIBRARY_BUILTIN(F_GetTime)
 {
     *result = RValue_MakeReal(static_cast<double>(s_settings.*Field) / 1000000.0);
 }
 template <float GestureSettings::*Field>
-void F_SetNumber(GESTURE_ARGS)
+LIBRARY_BUILTIN(F_SetNumber)
 {
     if (Builtin_HasArguments(argc, 1))
         s_settings.*Field = Arg_ToFloat(args, 0);
 }
 template <float GestureSettings::*Field>
-void F_GetNumber(GESTURE_ARGS)
+LIBRARY_BUILTIN(F_GetNumber)
 {
     *result = RValue_MakeReal(s_settings.*Field);
 }
-void F_SetTapCount(GESTURE_ARGS)
+LIBRARY_BUILTIN(F_SetTapCount)
 {
     if (Builtin_HasArguments(argc, 1))
         s_settings.tapCount = Arg_ToBool(args, 0);
 }
-void F_GetTapCount(GESTURE_ARGS) { *result = RValue_MakeReal(s_settings.tapCount ? 1 : 0); }
+LIBRARY_BUILTIN(F_GetTapCount) { *result = RValue_MakeReal(s_settings.tapCount ? 1 : 0); }
 
 } // namespace
 

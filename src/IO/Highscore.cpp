@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/Highscore.h"
 
 #include <cstdio>
@@ -130,30 +131,25 @@ void Highscore_SaveIfChanged()
 
 namespace {
 
-#define HIGHSCORE_ARGS                                                                                                 \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
-void F_Clear(HIGHSCORE_ARGS) { Highscore_Clear(); }
-void F_Add(HIGHSCORE_ARGS)
+LIBRARY_BUILTIN(F_Clear) { Highscore_Clear(); }
+LIBRARY_BUILTIN(F_Add)
 {
     if (Builtin_HasArguments(argc, 2))
         Highscore_Add(Arg_ToString(args, 0), Arg_ToInt32(args, 1));
 }
-void F_Value(HIGHSCORE_ARGS)
+LIBRARY_BUILTIN(F_Value)
 {
     if (Builtin_HasArguments(argc, 1))
         *result = RValue_MakeReal(Highscore_GetScore(Arg_ToInt32(args, 0)));
 }
-void F_Name(HIGHSCORE_ARGS)
+LIBRARY_BUILTIN(F_Name)
 {
     if (Builtin_HasArguments(argc, 1))
         RValue_InitString(result, Highscore_GetName(Arg_ToInt32(args, 0)));
 }
-void F_Draw(HIGHSCORE_ARGS)
+LIBRARY_BUILTIN(F_Draw)
 {
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     const int x1 = Arg_ToInt32(args, 0), y1 = Arg_ToInt32(args, 1);
     const int x2 = Arg_ToInt32(args, 2), y2 = Arg_ToInt32(args, 3);
     const int row = (y2 - y1) / kHighscorePlaces;

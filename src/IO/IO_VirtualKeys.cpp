@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/IO_VirtualKeys.h"
 
 #include <cctype>
@@ -308,10 +309,6 @@ void IO_TestVirtualKeys()
 
 namespace {
 
-#define VK_ARGS                                                                                                        \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
 // The slot of a script handle, or -1 after the error.
 int SlotOf(const RValue* args)
 {
@@ -323,26 +320,23 @@ int SlotOf(const RValue* args)
     return slot;
 }
 
-void F_Add(VK_ARGS)
+LIBRARY_BUILTIN(F_Add)
 {
-    if (!Builtin_HasArguments(argc, 5))
-        return;
+    LIBRARY_NEED(5);
     const int slot = IO_AddVirtualKey(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
                                       Arg_ToInt32(args, 3), Arg_ToInt32(args, 4));
     *result = RValue_MakeReal(slot >= 0 ? slot + 1 : -1);
 }
-void F_Delete(VK_ARGS)
+LIBRARY_BUILTIN(F_Delete)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const int slot = SlotOf(args); slot >= 0)
         s_keys[slot].flags = 0;
 }
 template <bool Show>
-void F_Visible(VK_ARGS)
+LIBRARY_BUILTIN(F_Visible)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const int slot = SlotOf(args); slot >= 0)
         s_keys[slot].flags = static_cast<int16_t>(Show ? (s_keys[slot].flags | 2) : (s_keys[slot].flags & ~2));
 }

@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "IO/ModalDialogs.h"
 
 #include <cstdlib>
@@ -30,10 +31,6 @@ std::string Ask(bool save, const char* filter, const char* name, const char* fol
     return path;
 }
 
-#define MODAL_ARGS                                                                                                     \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
 // Asks for a line of text with the window caption; true with the answer for OK.
 bool AskLine(const RValue* args, std::string* answer)
 {
@@ -44,20 +41,18 @@ bool AskLine(const RValue* args, std::string* answer)
     return Dialog_AskText(request, answer, nullptr) == 1;
 }
 
-void F_GetInteger(MODAL_ARGS)
+LIBRARY_BUILTIN(F_GetInteger)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     std::string answer;
     if (AskLine(args, &answer))
         *result = RValue_MakeReal(std::atof(answer.c_str()));
     IO_Clear();
 }
 
-void F_GetString(MODAL_ARGS)
+LIBRARY_BUILTIN(F_GetString)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     std::string answer;
     if (!AskLine(args, &answer))
         answer.clear();
@@ -66,7 +61,7 @@ void F_GetString(MODAL_ARGS)
 }
 
 template <bool Save, bool Extended>
-void F_FileName(MODAL_ARGS)
+LIBRARY_BUILTIN(F_FileName)
 {
     if (!Builtin_HasArguments(argc, Extended ? 4 : 2))
         return;

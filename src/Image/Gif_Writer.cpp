@@ -11,6 +11,7 @@
 #include "Buffer/IBuffer.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Surface.h"
@@ -351,17 +352,7 @@ bool WriteAnimation(GifAnimation* animation)
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
 }
 
-#define GIF_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define GIF_PROLOGUE(n)                                                                                                \
-    (void)self;                                                                                                        \
-    (void)other;                                                                                                       \
-    *result = RValue_MakeReal(-1.0);                                                                                   \
-    if (argc < (n)) {                                                                                                  \
-        Builtin_ReportArgumentCount();                                                                                 \
-        return;                                                                                                        \
-    }
-
-void F_GifOpen(GIF_ARGS)
+LIBRARY_BUILTIN(F_GifOpen)
 {
     (void)self;
     (void)other;
@@ -394,9 +385,9 @@ void F_GifOpen(GIF_ARGS)
     *result = RValue_MakeReal(double(slot - s_gifs.begin()));
 }
 
-void F_GifAddSurface(GIF_ARGS)
+LIBRARY_BUILTIN(F_GifAddSurface)
 {
-    GIF_PROLOGUE(3);
+    LIBRARY_NEED_REAL(3, -1.0);
     GifAnimation* animation = FindGif(Arg_ToInt32(args, 0));
     const int surface = Arg_ToInt32(args, 1);
     if (animation == nullptr || !Surface_Exists(surface))
@@ -463,9 +454,9 @@ int32_t Finish(int index)
     return buffer;
 }
 
-void F_GifSave(GIF_ARGS)
+LIBRARY_BUILTIN(F_GifSave)
 {
-    GIF_PROLOGUE(2);
+    LIBRARY_NEED_REAL(2, -1.0);
     const int32_t buffer = Finish(Arg_ToInt32(args, 0));
     if (buffer < 0)
         return;
@@ -476,9 +467,9 @@ void F_GifSave(GIF_ARGS)
     *result = RValue_MakeReal(0.0);
 }
 
-void F_GifSaveBuffer(GIF_ARGS)
+LIBRARY_BUILTIN(F_GifSaveBuffer)
 {
-    GIF_PROLOGUE(1);
+    LIBRARY_NEED_REAL(1, -1.0);
     *result = RValue_MakeReal(double(Finish(Arg_ToInt32(args, 0))));
 }
 

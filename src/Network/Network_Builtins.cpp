@@ -7,6 +7,7 @@
 #include "Buffer/IBuffer.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Network/Network.h"
 #include "Network/Network_Http.h"
@@ -14,11 +15,6 @@
 #include "Base/CommandLine.h"
 
 namespace {
-
-#define NET_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
 
 inline void SetReal(RValue* result, double x)
 {
@@ -62,21 +58,17 @@ int32_t NewSocket(int32_t kind, bool bindPort, int32_t port)
     return id;
 }
 
-void F_NetworkCreateSocket(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkCreateSocket)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, NewSocket(I(args, 0), false, 0));
 }
 
-void F_NetworkCreateSocketExt(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkCreateSocketExt)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     SetReal(result, NewSocket(I(args, 0), true, I(args, 1)));
 }
 
@@ -114,12 +106,10 @@ int32_t CreateServer(int32_t kind, int32_t port, int32_t maxClients, bool raw)
 }
 
 template <bool Raw>
-void F_NetworkCreateServer(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkCreateServer)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     SetReal(result, CreateServer(I(args, 0), I(args, 1), I(args, 2), Raw));
 }
 
@@ -154,9 +144,8 @@ int32_t DoConnect(const RValue* args, bool raw, bool async)
     return socket->ConnectWrap(host, port, !raw, nonBlocking);
 }
 
-void F_NetworkConnect(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkConnect)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0);
     if (argc != 3) {
         Runtime_ReportError("Illegal argument count");
@@ -165,22 +154,18 @@ void F_NetworkConnect(NET_ARGS)
     SetReal(result, DoConnect(args, false, false));
 }
 
-void F_NetworkConnectRaw(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkConnectRaw)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     SetReal(result, DoConnect(args, true, false));
 }
 
 template <bool Raw>
-void F_NetworkConnectAsync(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkConnectAsync)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const int32_t r = DoConnect(args, Raw, true);
     if (r < 0)
         return;
@@ -203,12 +188,10 @@ bool SendSource(const RValue* args, int bufferArg, int sizeArg, const uint8_t** 
 }
 
 template <bool Header>
-void F_NetworkSend(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkSend)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     CMutexLock lock(SocketTable_Mutex());
     zvSocket* socket = SocketTable_SocketOf(I(args, 0));
     const uint8_t* bytes = nullptr;
@@ -223,12 +206,10 @@ void F_NetworkSend(NET_ARGS)
         SetReal(result, socket->SendRaw(bytes, size));
 }
 
-void F_NetworkSendBroadcast(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkSendBroadcast)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     if (Buffer_GetByIndex(I(args, 2)) == nullptr) {
         Runtime_ReportError("Illegal Buffer ID");
         return;
@@ -244,22 +225,18 @@ void F_NetworkSendBroadcast(NET_ARGS)
 }
 
 template <bool Header>
-void F_NetworkSendUdp(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkSendUdp)
 {
-    UNUSED_CONTEXT;
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 5))
-        return;
+    LIBRARY_NEED(5);
     SetReal(result, Network_SendUdp(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), Header));
 }
 
-void F_NetworkResolve(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkResolve)
 {
-    UNUSED_CONTEXT;
     RValue_Free(result);
     RValue_InitString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NetAddress address;
     if (NetSocket_Resolve(Arg_ToString(args, 0), &address)) {
         char text[64];
@@ -269,32 +246,26 @@ void F_NetworkResolve(NET_ARGS)
     }
 }
 
-void F_NetworkDestroy(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     FreeSocket(I(args, 0));
 }
 
-void F_NetworkSetTimeout(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkSetTimeout)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     CMutexLock lock(SocketTable_Mutex());
     if (zvSocket* socket = SocketTable_SocketOf(I(args, 0)))
         SetReal(result, socket->SetTimeouts(I(args, 1), I(args, 2)));
 }
 
-void F_NetworkSetConfig(NET_ARGS)
+LIBRARY_BUILTIN(F_NetworkSetConfig)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t key = I(args, 0);
     CMutexLock lock(SocketTable_Mutex());
     switch (key) {

@@ -1,3 +1,4 @@
+#include "Code/Code_Library.h"
 #include "Network/Network_Http.h"
 
 #include <algorithm>
@@ -439,8 +440,6 @@ void NoCleanup(HTTP_REQ_CONTEXT*) {}
 
 // ---- Built-ins -----------------------------------------------------------------------------------
 
-#define HTTP_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-
 inline void SetReal(RValue* result, double x)
 {
     RValue_Free(result);
@@ -459,7 +458,7 @@ bool StartArguments(RValue* result, int32_t argc, RValue* args, int32_t needed, 
     return Http_IsUrl(url->c_str());
 }
 
-void F_HttpGet(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpGet)
 {
     (void)self;
     (void)other;
@@ -471,7 +470,7 @@ void F_HttpGet(HTTP_ARGS)
     SetReal(result, Http_RequestId(request));
 }
 
-void F_HttpGetFile(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpGetFile)
 {
     (void)self;
     (void)other;
@@ -488,7 +487,7 @@ void F_HttpGetFile(HTTP_ARGS)
     SetReal(result, Http_RequestId(request));
 }
 
-void F_HttpPostString(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpPostString)
 {
     (void)self;
     (void)other;
@@ -524,7 +523,7 @@ std::string HeadersFromMap(int32_t mapId, int64_t* contentLength)
     return text;
 }
 
-void F_HttpRequest(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpRequest)
 {
     (void)self;
     (void)other;
@@ -564,7 +563,7 @@ void F_HttpRequest(HTTP_ARGS)
     SetReal(result, Http_RequestId(request));
 }
 
-void F_HttpGetRequestCrossorigin(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpGetRequestCrossorigin)
 {
     (void)self;
     (void)other;
@@ -574,7 +573,7 @@ void F_HttpGetRequestCrossorigin(HTTP_ARGS)
     RValue_InitString(result, "");
 }
 
-void F_HttpSetRequestCrossorigin(HTTP_ARGS)
+LIBRARY_BUILTIN(F_HttpSetRequestCrossorigin)
 {
     (void)self;
     (void)other;

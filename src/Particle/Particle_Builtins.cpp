@@ -4,16 +4,13 @@
 // is ignored by the operation (nothing happens, queries answer 0 or -1).
 
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Particle/Particle_Main.h"
 #include "Room/Room_Layers.h"
 
 namespace {
-
-#define PART_ARGS                                                                                                      \
-    [[maybe_unused]] RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc,                          \
-        [[maybe_unused]] RValue *args
 
 void SetReal(RValue* result, double value)
 {
@@ -43,33 +40,33 @@ int32_t LayerIdArg(const RValue* args, int index)
 
 // ---- types ----
 
-void F_TypeCreate(PART_ARGS) { SetReal(result, ParticleType_Create()); }
+LIBRARY_BUILTIN(F_TypeCreate) { SetReal(result, ParticleType_Create()); }
 
-void F_TypeDestroy(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeDestroy)
 {
     if (Builtin_HasArguments(argc, 1))
         ParticleType_Destroy(Arg_ToInt32(args, 0));
 }
 
-void F_TypeExists(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeExists)
 {
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, ParticleType_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
-void F_TypeClear(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeClear)
 {
     if (Builtin_HasArguments(argc, 1))
         ParticleType_Clear(Arg_ToInt32(args, 0));
 }
 
-void F_TypeShape(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeShape)
 {
     if (CParticleType* t = TypeArg(argc, args, 2))
         ParticleType_SetShape(t, Arg_ToInt32(args, 1));
 }
 
-void F_TypeSprite(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeSprite)
 {
     if (CParticleType* t = TypeArg(argc, args, 5))
         ParticleType_SetSprite(t, Arg_ToInt32(args, 1), Arg_ToBool(args, 2), Arg_ToBool(args, 3), Arg_ToBool(args, 4));
@@ -77,26 +74,26 @@ void F_TypeSprite(PART_ARGS)
 
 // part_type_size, part_type_speed, part_type_direction: minimum, maximum, increment, wiggle.
 template <CParticleRange CParticleType::*Field>
-void F_TypeRange(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeRange)
 {
     if (CParticleType* t = TypeArg(argc, args, 5))
         ParticleType_SetRange(&(t->*Field), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
                               Arg_ToFloat(args, 4));
 }
 
-void F_TypeScale(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeScale)
 {
     if (CParticleType* t = TypeArg(argc, args, 3))
         ParticleType_SetScale(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2));
 }
 
-void F_TypeLife(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeLife)
 {
     if (CParticleType* t = TypeArg(argc, args, 3))
         ParticleType_SetLife(t, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2));
 }
 
-void F_TypeStep(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeStep)
 {
     if (CParticleType* t = TypeArg(argc, args, 3)) {
         t->stepNumber = Arg_ToInt32(args, 1);
@@ -104,7 +101,7 @@ void F_TypeStep(PART_ARGS)
     }
 }
 
-void F_TypeDeath(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeDeath)
 {
     if (CParticleType* t = TypeArg(argc, args, 3)) {
         t->deathNumber = Arg_ToInt32(args, 1);
@@ -112,14 +109,14 @@ void F_TypeDeath(PART_ARGS)
     }
 }
 
-void F_TypeOrientation(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeOrientation)
 {
     if (CParticleType* t = TypeArg(argc, args, 6))
         ParticleType_SetOrientation(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
                                     Arg_ToFloat(args, 4), Arg_ToBool(args, 5));
 }
 
-void F_TypeGravity(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeGravity)
 {
     if (CParticleType* t = TypeArg(argc, args, 3))
         ParticleType_SetGravity(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2));
@@ -127,7 +124,7 @@ void F_TypeGravity(PART_ARGS)
 
 // A colour mode from `count` colour words after the type.
 template <int32_t Mode, int32_t Count>
-void F_TypeColour(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeColour)
 {
     CParticleType* t = TypeArg(argc, args, Count + 1);
     if (t == nullptr)
@@ -138,25 +135,25 @@ void F_TypeColour(PART_ARGS)
     ParticleType_SetColours(t, Mode, words, Count);
 }
 
-void F_TypeAlpha1(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeAlpha1)
 {
     if (CParticleType* t = TypeArg(argc, args, 2))
         ParticleType_SetAlpha1(t, Arg_ToFloat(args, 1));
 }
 
-void F_TypeAlpha2(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeAlpha2)
 {
     if (CParticleType* t = TypeArg(argc, args, 3))
         ParticleType_SetAlpha2(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2));
 }
 
-void F_TypeAlpha3(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeAlpha3)
 {
     if (CParticleType* t = TypeArg(argc, args, 4))
         ParticleType_SetAlpha3(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3));
 }
 
-void F_TypeBlend(PART_ARGS)
+LIBRARY_BUILTIN(F_TypeBlend)
 {
     if (CParticleType* t = TypeArg(argc, args, 2))
         t->additive = Arg_ToBool(args, 1);
@@ -164,12 +161,11 @@ void F_TypeBlend(PART_ARGS)
 
 // ---- systems ----
 
-void F_SystemCreate(PART_ARGS) { SetReal(result, ParticleSystem_Create(-1, true)); }
+LIBRARY_BUILTIN(F_SystemCreate) { SetReal(result, ParticleSystem_Create(-1, true)); }
 
-void F_SystemCreateLayer(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemCreateLayer)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const bool persistent = argc >= 2 && Arg_ToBool(args, 1);
     const int32_t layer = LayerIdArg(args, 0);
     SetReal(result, layer == -1 ? -1 : ParticleSystem_Create(layer, persistent));
@@ -177,7 +173,7 @@ void F_SystemCreateLayer(PART_ARGS)
 
 // A built-in of one system argument calling `op`.
 template <void (*Op)(int32_t)>
-void F_System(PART_ARGS)
+LIBRARY_BUILTIN(F_System)
 {
     if (Builtin_HasArguments(argc, 1))
         Op(Arg_ToInt32(args, 0));
@@ -185,41 +181,40 @@ void F_System(PART_ARGS)
 
 void ClearFromScript(int32_t system) { ParticleSystem_Clear(system, true); }
 
-void F_SystemExists(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemExists)
 {
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, ParticleSystem_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
 }
 
 template <void (*Op)(int32_t, bool)>
-void F_SystemFlag(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemFlag)
 {
     if (Builtin_HasArguments(argc, 2))
         Op(Arg_ToInt32(args, 0), Arg_ToBool(args, 1));
 }
 
-void F_SystemDepth(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemDepth)
 {
     if (Builtin_HasArguments(argc, 2))
         ParticleSystem_SetDepth(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1));
 }
 
-void F_SystemPosition(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemPosition)
 {
     if (Builtin_HasArguments(argc, 3))
         ParticleSystem_SetPosition(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2));
 }
 
-void F_SystemGetLayer(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemGetLayer)
 {
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, ParticleSystem_GetLayer(Arg_ToInt32(args, 0)));
 }
 
-void F_SystemLayer(PART_ARGS)
+LIBRARY_BUILTIN(F_SystemLayer)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t layer = LayerIdArg(args, 1);
     if (layer != -1)
         ParticleSystem_MoveToLayer(Arg_ToInt32(args, 0), layer);
@@ -228,21 +223,21 @@ void F_SystemLayer(PART_ARGS)
 
 // ---- particles ----
 
-void F_ParticlesCreate(PART_ARGS)
+LIBRARY_BUILTIN(F_ParticlesCreate)
 {
     if (Builtin_HasArguments(argc, 5))
         Particles_Create(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToInt32(args, 3),
                          Arg_ToInt32(args, 4));
 }
 
-void F_ParticlesCreateColour(PART_ARGS)
+LIBRARY_BUILTIN(F_ParticlesCreateColour)
 {
     if (Builtin_HasArguments(argc, 6))
         Particles_CreateColour(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToInt32(args, 3),
                                static_cast<uint32_t>(Arg_ToInt32(args, 4)), Arg_ToInt32(args, 5));
 }
 
-void F_ParticlesCount(PART_ARGS)
+LIBRARY_BUILTIN(F_ParticlesCount)
 {
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, ParticleSystem_GetParticleCount(Arg_ToInt32(args, 0)));
@@ -250,26 +245,26 @@ void F_ParticlesCount(PART_ARGS)
 
 // ---- emitters ----
 
-void F_EmitterCreate(PART_ARGS)
+LIBRARY_BUILTIN(F_EmitterCreate)
 {
     if (Builtin_HasArguments(argc, 1))
         SetReal(result, ParticleEmitter_Create(Arg_ToInt32(args, 0)));
 }
 
 template <void (*Op)(int32_t, int32_t)>
-void F_Emitter(PART_ARGS)
+LIBRARY_BUILTIN(F_Emitter)
 {
     if (Builtin_HasArguments(argc, 2))
         Op(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
-void F_EmitterExists(PART_ARGS)
+LIBRARY_BUILTIN(F_EmitterExists)
 {
     if (Builtin_HasArguments(argc, 2))
         SetReal(result, ParticleEmitter_Exists(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)) ? 1 : 0);
 }
 
-void F_EmitterRegion(PART_ARGS)
+LIBRARY_BUILTIN(F_EmitterRegion)
 {
     if (Builtin_HasArguments(argc, 8))
         ParticleEmitter_SetRegion(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToFloat(args, 2),
@@ -278,7 +273,7 @@ void F_EmitterRegion(PART_ARGS)
 }
 
 template <void (*Op)(int32_t, int32_t, int32_t, int32_t)>
-void F_EmitterSpawn(PART_ARGS)
+LIBRARY_BUILTIN(F_EmitterSpawn)
 {
     if (Builtin_HasArguments(argc, 4))
         Op(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToInt32(args, 3));
@@ -287,16 +282,14 @@ void F_EmitterSpawn(PART_ARGS)
 // ---- effects ----
 
 template <bool Below>
-void F_EffectCreate(PART_ARGS)
+LIBRARY_BUILTIN(F_EffectCreate)
 {
     if (Builtin_HasArguments(argc, 5))
         Effect_Create(Below, Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToInt32(args, 3),
                       static_cast<uint32_t>(Arg_ToInt32(args, 4)));
 }
 
-void F_EffectClear(PART_ARGS) { Effects_Clear(); }
-
-#undef PART_ARGS
+LIBRARY_BUILTIN(F_EffectClear) { Effects_Clear(); }
 
 } // namespace
 

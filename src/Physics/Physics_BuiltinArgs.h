@@ -1,19 +1,13 @@
 #pragma once
-// What the physics built-in files share: the built-in signature, the argument-count guard, the
+// What the physics built-in files share: the library's built-in forms (Code/Code_Library.h), the
 // real result and the short argument readers.
 
 #include <cstdint>
 
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
-
-#define PHY_ARGS                                                                                                       \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
 
 namespace physics_args {
 

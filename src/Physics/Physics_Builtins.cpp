@@ -79,9 +79,9 @@ CRoom* RoomOrError()
 
 // ---- World -------------------------------------------------------------------------------------------------
 
-void F_WorldCreate(PHY_ARGS)
+LIBRARY_BUILTIN(F_WorldCreate)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     CRoom* room = RoomOrError();
     if (room == nullptr)
         return;
@@ -99,18 +99,18 @@ void F_WorldCreate(PHY_ARGS)
     room->m_physicsWorld = new CPhysicsWorld(scale, speed);
 }
 
-void F_WorldGravity(PHY_ARGS)
+LIBRARY_BUILTIN(F_WorldGravity)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     if (RoomOrError() == nullptr)
         return;
     if (CPhysicsWorld* world = WorldOrError())
         world->SetGravity(F(args, 0), F(args, 1));
 }
 
-void F_WorldUpdateSpeed(PHY_ARGS)
+LIBRARY_BUILTIN(F_WorldUpdateSpeed)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (RoomOrError() == nullptr)
         return;
     CPhysicsWorld* world = WorldOrError();
@@ -124,9 +124,9 @@ void F_WorldUpdateSpeed(PHY_ARGS)
     world->m_updateSpeed = speed;
 }
 
-void F_WorldUpdateIterations(PHY_ARGS)
+LIBRARY_BUILTIN(F_WorldUpdateIterations)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (RoomOrError() == nullptr)
         return;
     CPhysicsWorld* world = WorldOrError();
@@ -140,16 +140,16 @@ void F_WorldUpdateIterations(PHY_ARGS)
     world->m_iterations = iterations;
 }
 
-void F_WorldDrawDebug(PHY_ARGS)
+LIBRARY_BUILTIN(F_WorldDrawDebug)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CPhysicsWorld* world = WorldOrError())
         world->DrawDebug(Arg_ToUInt32(args, 0));
 }
 
-void F_PauseEnable(PHY_ARGS)
+LIBRARY_BUILTIN(F_PauseEnable)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     CPhysicsWorld* world = Physics_CurrentWorld();
     if (world == nullptr) {
         Runtime_ReportError("physics_pause_enable() The current room does not have a physics world representation");
@@ -160,12 +160,12 @@ void F_PauseEnable(PHY_ARGS)
 
 // ---- Fixtures ------------------------------------------------------------------------------------------------
 
-void F_FixtureCreate(PHY_ARGS) { SetReal(result, PhysicsFixture_Create()->id); }
+LIBRARY_BUILTIN(F_FixtureCreate) { SetReal(result, PhysicsFixture_Create()->id); }
 
 #define FIXTURE_SETTER(fn, n, statement)                                                                               \
-    void fn(PHY_ARGS)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        NEED(n);                                                                                                       \
+        LIBRARY_NEED(n);                                                                                               \
         PhysicsFixture* fixture = FixtureOrError(args);                                                                \
         if (fixture == nullptr)                                                                                        \
             return;                                                                                                    \
@@ -185,9 +185,9 @@ FIXTURE_SETTER(F_FixtureSetPolygonShape, 1, PhysicsFixture_SetPolygon(fixture))
 FIXTURE_SETTER(F_FixtureSetChainShape, 2, PhysicsFixture_SetChain(fixture, B(args, 1)))
 
 #define SCALED_FIXTURE_SETTER(fn, n, statement)                                                                        \
-    void fn(PHY_ARGS)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        NEED(n);                                                                                                       \
+        LIBRARY_NEED(n);                                                                                               \
         PhysicsFixture* fixture = FixtureOrError(args);                                                                \
         if (fixture == nullptr)                                                                                        \
             return;                                                                                                    \
@@ -203,9 +203,9 @@ SCALED_FIXTURE_SETTER(F_FixtureSetBoxShape, 3, PhysicsFixture_SetBox(fixture, F(
 SCALED_FIXTURE_SETTER(F_FixtureSetEdgeShape, 5,
                       PhysicsFixture_SetEdge(fixture, F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s))
 
-void F_FixtureAddPoint(PHY_ARGS)
+LIBRARY_BUILTIN(F_FixtureAddPoint)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     PhysicsFixture* fixture = FixtureOrError(args);
     if (fixture == nullptr)
         return;
@@ -237,21 +237,21 @@ void BindTo(RValue* result, CInstance* self, CInstance* other, RValue* args, flo
     SetReal(result, last);
 }
 
-void F_FixtureBind(PHY_ARGS)
+LIBRARY_BUILTIN(F_FixtureBind)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     BindTo(result, self, other, args, 0.0f, 0.0f);
 }
 
-void F_FixtureBindExt(PHY_ARGS)
+LIBRARY_BUILTIN(F_FixtureBindExt)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     BindTo(result, self, other, args, F(args, 2), F(args, 3));
 }
 
-void F_FixtureDelete(PHY_ARGS)
+LIBRARY_BUILTIN(F_FixtureDelete)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (!PhysicsFixture_Delete(I(args, 0)))
         Runtime_ReportError("The physics fixture does not exist");
 }
@@ -269,9 +269,9 @@ CPhysicsBody* BodyAndWorld(CInstance* self, CPhysicsWorld** world)
 }
 
 template <bool Impulse, bool Local>
-void F_ApplyForce(PHY_ARGS)
+LIBRARY_BUILTIN(F_ApplyForce)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     CPhysicsWorld* world = nullptr;
     CPhysicsBody* binding = BodyAndWorld(self, &world);
     if (binding == nullptr)
@@ -283,31 +283,31 @@ void F_ApplyForce(PHY_ARGS)
         binding->ApplyForce(F(args, 0) * s, F(args, 1) * s, F(args, 2), F(args, 3), Impulse);
 }
 
-void F_ApplyAngularImpulse(PHY_ARGS)
+LIBRARY_BUILTIN(F_ApplyAngularImpulse)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     CPhysicsWorld* world = nullptr;
     if (CPhysicsBody* binding = BodyAndWorld(self, &world))
         binding->ApplyAngularImpulse(F(args, 0));
 }
 
-void F_ApplyTorque(PHY_ARGS)
+LIBRARY_BUILTIN(F_ApplyTorque)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CPhysicsBody* binding = BindingOrError(self))
         binding->ApplyTorque(F(args, 0));
 }
 
-void F_MassProperties(PHY_ARGS)
+LIBRARY_BUILTIN(F_MassProperties)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     CPhysicsWorld* world = nullptr;
     CPhysicsBody* binding = BodyAndWorld(self, &world);
     if (binding != nullptr)
         binding->SetMassData(F(args, 0), F(args, 1) * world->m_scale, F(args, 2) * world->m_scale, F(args, 3));
 }
 
-void F_DrawDebug(PHY_ARGS)
+LIBRARY_BUILTIN(F_DrawDebug)
 {
     CPhysicsWorld* world = WorldOrError();
     if (world == nullptr)
@@ -316,9 +316,9 @@ void F_DrawDebug(PHY_ARGS)
         binding->DrawDebug(1.0f / world->m_scale);
 }
 
-void F_TestOverlap(PHY_ARGS)
+LIBRARY_BUILTIN(F_TestOverlap)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     SetReal(result, 0);
     CInstance* instance = SelfInstance(self);
     CPhysicsWorld* world = nullptr;
@@ -336,9 +336,9 @@ void F_TestOverlap(PHY_ARGS)
     SetReal(result, hit ? 1 : 0);
 }
 
-void F_RemoveFixture(PHY_ARGS)
+LIBRARY_BUILTIN(F_RemoveFixture)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, -1);
     if (Physics_CurrentWorld() == nullptr) {
         Runtime_ReportError("physics_remove_fixture: no physics world exists for the current room");
@@ -352,18 +352,18 @@ void F_RemoveFixture(PHY_ARGS)
 }
 
 template <float (CPhysicsBody::*Get)(int32_t) const>
-void F_GetFixtureValue(PHY_ARGS)
+LIBRARY_BUILTIN(F_GetFixtureValue)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, -1);
     if (CPhysicsBody* binding = BindingOrError(self))
         SetReal(result, (binding->*Get)(I(args, 0)));
 }
 
 template <void (CPhysicsBody::*Set)(int32_t, float)>
-void F_SetFixtureValue(PHY_ARGS)
+LIBRARY_BUILTIN(F_SetFixtureValue)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, 0);
     if (CPhysicsBody* binding = BindingOrError(self))
         (binding->*Set)(I(args, 0), F(args, 1));
@@ -449,9 +449,9 @@ bool JointStart(RValue* result, CInstance* self, CInstance* other, RValue* args,
     return true;
 }
 
-void F_JointDistance(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointDistance)
 {
-    NEED(7);
+    LIBRARY_NEED(7);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_distance_create", &j))
         return;
@@ -463,9 +463,9 @@ void F_JointDistance(PHY_ARGS)
     Made(result, j.world->CreateJoint(def));
 }
 
-void F_JointRope(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointRope)
 {
-    NEED(8);
+    LIBRARY_NEED(8);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_rope_distance_create", &j))
         return;
@@ -486,9 +486,9 @@ void F_JointRope(PHY_ARGS)
     Made(result, j.world->CreateJoint(def, 0.0f, 0.0f, true));
 }
 
-void F_JointRevolute(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointRevolute)
 {
-    NEED(11);
+    LIBRARY_NEED(11);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_revolute_create", &j))
         return;
@@ -520,9 +520,9 @@ bool Axis(float x, float y, b2Vec2* axis)
     return true;
 }
 
-void F_JointPrismatic(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointPrismatic)
 {
-    NEED(13);
+    LIBRARY_NEED(13);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_prismatic_create", &j))
         return;
@@ -543,9 +543,9 @@ void F_JointPrismatic(PHY_ARGS)
     Made(result, j.world->CreateJoint(def));
 }
 
-void F_JointPulley(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointPulley)
 {
-    NEED(12);
+    LIBRARY_NEED(12);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_pulley_create", &j))
         return;
@@ -566,9 +566,9 @@ void F_JointPulley(PHY_ARGS)
     Made(result, j.world->CreateJoint(def));
 }
 
-void F_JointWheel(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointWheel)
 {
-    NEED(12);
+    LIBRARY_NEED(12);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_wheel_create", &j))
         return;
@@ -585,9 +585,9 @@ void F_JointWheel(PHY_ARGS)
     Made(result, j.world->CreateJoint(def, std::fmax(F(args, 9), 0.0f), std::fmax(F(args, 10), 0.0f)));
 }
 
-void F_JointWeld(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointWeld)
 {
-    NEED(8);
+    LIBRARY_NEED(8);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_weld_create", &j))
         return;
@@ -600,9 +600,9 @@ void F_JointWeld(PHY_ARGS)
     Made(result, j.world->CreateJoint(def, std::fmax(F(args, 5), 0.0f), std::fmax(F(args, 6), 0.0f)));
 }
 
-void F_JointFriction(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointFriction)
 {
-    NEED(7);
+    LIBRARY_NEED(7);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_friction_create", &j))
         return;
@@ -616,9 +616,9 @@ void F_JointFriction(PHY_ARGS)
     Made(result, j.world->CreateJoint(def));
 }
 
-void F_JointGear(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointGear)
 {
-    NEED(5);
+    LIBRARY_NEED(5);
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_gear_create", &j))
         return;
@@ -658,31 +658,31 @@ PhysicsJoint* JointOrError(const RValue* args)
     return record;
 }
 
-void F_JointEnableMotor(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointEnableMotor)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     if (PhysicsJoint* record = JointOrError(args))
         PhysicsJoint_EnableMotor(record, B(args, 1));
 }
 
-void F_JointGetValue(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointGetValue)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, -1);
     if (PhysicsJoint* record = JointOrError(args))
         SetReal(result, PhysicsJoint_GetValue(record, I(args, 1)));
 }
 
-void F_JointSetValue(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointSetValue)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     if (PhysicsJoint* record = JointOrError(args))
         PhysicsJoint_SetValue(record, I(args, 1), F(args, 2));
 }
 
-void F_JointDelete(PHY_ARGS)
+LIBRARY_BUILTIN(F_JointDelete)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     CPhysicsWorld* world = WorldOrError();
     if (world == nullptr)
         return;

@@ -54,9 +54,9 @@ uint32_t ParticleColour(uint32_t colour, float alpha)
 
 // ---- Particles ------------------------------------------------------------------------------------------------
 
-void F_Create(PHY_ARGS)
+LIBRARY_BUILTIN(F_Create)
 {
-    NEED(8);
+    LIBRARY_NEED(8);
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_create");
     SetReal(result, particles->Create(Arg_ToUInt32(args, 0), b2Vec2(F(args, 1) * s, F(args, 2) * s),
@@ -64,16 +64,16 @@ void F_Create(PHY_ARGS)
                                       ParticleColour(Arg_ToUInt32(args, 5), F(args, 6)), I(args, 7)));
 }
 
-void F_Delete(PHY_ARGS)
+LIBRARY_BUILTIN(F_Delete)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     WORLD_OR_RETURN("physics_particle_delete");
     particles->Destroy(I(args, 0));
 }
 
-void F_DeleteRegionCircle(PHY_ARGS)
+LIBRARY_BUILTIN(F_DeleteRegionCircle)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     WORLD_OR_RETURN("physics_particle_delete_region_circle");
     const float r = std::fabs(F(args, 2) * s);
     if (!std::isfinite(r) || !std::isfinite(F(args, 0)) || !std::isfinite(F(args, 1)))
@@ -83,9 +83,9 @@ void F_DeleteRegionCircle(PHY_ARGS)
     particles->DestroyInShape(circle, b2Transform(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Rot(0.0f)));
 }
 
-void F_DeleteRegionBox(PHY_ARGS)
+LIBRARY_BUILTIN(F_DeleteRegionBox)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     WORLD_OR_RETURN("physics_particle_delete_region_box");
     const float hw = std::fabs(F(args, 2) * s), hh = std::fabs(F(args, 3) * s);
     if (!(hw > 0.0f) || !(hh > 0.0f) || !std::isfinite(hw) || !std::isfinite(hh) || !std::isfinite(F(args, 0)) ||
@@ -96,9 +96,9 @@ void F_DeleteRegionBox(PHY_ARGS)
     particles->DestroyInShape(box, b2Transform(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Rot(0.0f)));
 }
 
-void F_DeleteRegionPoly(PHY_ARGS)
+LIBRARY_BUILTIN(F_DeleteRegionPoly)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     WORLD_OR_RETURN("physics_particle_delete_region_poly");
     CDS_List* list = DsList_Get(I(args, 0));
     if (list == nullptr) {
@@ -127,18 +127,18 @@ void F_DeleteRegionPoly(PHY_ARGS)
     particles->DestroyInShape(polygon, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)));
 }
 
-void F_SetFlags(PHY_ARGS)
+LIBRARY_BUILTIN(F_SetFlags)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN(nullptr);
     const int32_t index = I(args, 0);
     if (index >= 0 && index < particles->Count())
         particles->m_flags[index] = Arg_ToUInt32(args, 1);
 }
 
-void F_SetCategoryFlags(PHY_ARGS)
+LIBRARY_BUILTIN(F_SetCategoryFlags)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN(nullptr);
     const int32_t category = I(args, 0);
     const uint32_t flags = Arg_ToUInt32(args, 1);
@@ -161,9 +161,9 @@ void ForDrawn(const CPhysicsParticles* particles, uint32_t mask, int32_t categor
     }
 }
 
-void F_Draw(PHY_ARGS)
+LIBRARY_BUILTIN(F_Draw)
 {
-    NEED(4);
+    LIBRARY_NEED(4);
     WORLD_OR_RETURN("physics_particles_draw");
     CSprite* sprite = Sprite_FindByIndex(I(args, 2));
     if (sprite == nullptr || sprite->m_frameCount <= 0)
@@ -176,9 +176,9 @@ void F_Draw(PHY_ARGS)
     });
 }
 
-void F_DrawExt(PHY_ARGS)
+LIBRARY_BUILTIN(F_DrawExt)
 {
-    NEED(9);
+    LIBRARY_NEED(9);
     WORLD_OR_RETURN("physics_particles_draw");
     CSprite* sprite = Sprite_FindByIndex(I(args, 2));
     if (sprite == nullptr || sprite->m_frameCount <= 0)
@@ -193,7 +193,7 @@ void F_DrawExt(PHY_ARGS)
     });
 }
 
-void F_Count(PHY_ARGS)
+LIBRARY_BUILTIN(F_Count)
 {
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_count");
@@ -208,18 +208,18 @@ IBuffer* BufferOrError(int32_t index)
     return buffer;
 }
 
-void F_GetData(PHY_ARGS)
+LIBRARY_BUILTIN(F_GetData)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_data");
     if (IBuffer* buffer = BufferOrError(I(args, 0)))
         particles->CopyToBuffer(buffer, 0, particles->Count(), Arg_ToUInt32(args, 1), s);
 }
 
-void F_GetDataParticle(PHY_ARGS)
+LIBRARY_BUILTIN(F_GetDataParticle)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_get_data_particle");
     const int32_t index = I(args, 0);
@@ -229,9 +229,9 @@ void F_GetDataParticle(PHY_ARGS)
 
 // ---- Groups -------------------------------------------------------------------------------------------------------
 
-void F_GroupBegin(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupBegin)
 {
-    NEED(12);
+    LIBRARY_NEED(12);
     WORLD_OR_RETURN("physics_particle_group_begin");
     PhysicsParticleGroupDef& def = particles->m_def;
     def.flags = Arg_ToUInt32(args, 0);
@@ -245,9 +245,9 @@ void F_GroupBegin(PHY_ARGS)
     def.category = I(args, 11);
 }
 
-void F_GroupCircle(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupCircle)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     WORLD_OR_RETURN("physics_particle_group_circle");
     PhysicsParticleGroupDef& def = particles->m_def;
     def.shape = 1;
@@ -255,9 +255,9 @@ void F_GroupCircle(PHY_ARGS)
     def.radius = std::fabs(F(args, 0) * s);
 }
 
-void F_GroupBox(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupBox)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN("physics_particle_group_box");
     PhysicsParticleGroupDef& def = particles->m_def;
     def.shape = 2;
@@ -267,23 +267,23 @@ void F_GroupBox(PHY_ARGS)
     def.halfHeight = std::fabs((hh == 0.0f ? 1.0f : hh) * s);
 }
 
-void F_GroupPolygon(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupPolygon)
 {
     WORLD_OR_RETURN("physics_particle_group_polygon");
     particles->m_def.shape = 3;
     particles->m_def.points.clear();
 }
 
-void F_GroupAddPoint(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupAddPoint)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN("physics_particle_group_add_point");
     PhysicsParticleGroupDef& def = particles->m_def;
     if (def.shape == 3 && def.points.size() < static_cast<size_t>(b2_maxPolygonVertices))
         def.points.emplace_back(F(args, 0) * s, F(args, 1) * s);
 }
 
-void F_GroupEnd(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupEnd)
 {
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_group_end");
@@ -294,32 +294,32 @@ void F_GroupEnd(PHY_ARGS)
     SetReal(result, id);
 }
 
-void F_GroupJoin(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupJoin)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN("physics_particle_group_join");
     particles->JoinGroups(I(args, 0), I(args, 1));
 }
 
-void F_GroupDelete(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupDelete)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     WORLD_OR_RETURN("physics_particle_group_delete");
     particles->DeleteGroup(I(args, 0));
 }
 
-void F_GroupCount(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupCount)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_group_count");
     const PhysicsParticleGroup* group = particles->Group(I(args, 0));
     SetReal(result, group != nullptr ? group->count : 0);
 }
 
-void F_GroupGetData(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupGetData)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     SetReal(result, -1);
     WORLD_OR_RETURN("physics_particle_group_get_data");
     const PhysicsParticleGroup* group = particles->Group(I(args, 0));
@@ -330,7 +330,7 @@ void F_GroupGetData(PHY_ARGS)
 
 // A group getter: its value, 0 for an id outside the table or an empty slot.
 template <int Which>
-void F_GroupGet(PHY_ARGS)
+LIBRARY_BUILTIN(F_GroupGet)
 {
     static const char* const kNames[] = {"physics_particle_group_get_mass",
                                          "physics_particle_group_get_inertia",
@@ -343,7 +343,7 @@ void F_GroupGet(PHY_ARGS)
                                          "physics_particle_group_get_y",
                                          "physics_particle_group_get_angle",
                                          nullptr};
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, -1);
     WORLD_OR_RETURN(kNames[Which]);
     const int32_t id = I(args, 0);
@@ -370,9 +370,9 @@ void F_GroupGet(PHY_ARGS)
     SetReal(result, value);
 }
 
-void F_SetGroupFlags(PHY_ARGS)
+LIBRARY_BUILTIN(F_SetGroupFlags)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     WORLD_OR_RETURN(nullptr);
     if (PhysicsParticleGroup* group = particles->Group(I(args, 0)))
         group->groupFlags = Arg_ToUInt32(args, 1);
@@ -381,7 +381,7 @@ void F_SetGroupFlags(PHY_ARGS)
 // ---- Settings -------------------------------------------------------------------------------------------------------
 
 template <int Which>
-void F_GetSetting(PHY_ARGS)
+LIBRARY_BUILTIN(F_GetSetting)
 {
     static const char* const kNames[] = {"physics_particle_max_count", "physics_particle_radius",
                                          "physics_particle_density", "physics_particle_damping",
@@ -398,11 +398,11 @@ void F_GetSetting(PHY_ARGS)
 }
 
 template <int Which>
-void F_SetSetting(PHY_ARGS)
+LIBRARY_BUILTIN(F_SetSetting)
 {
     static const char* const kNames[] = {"physics_particle_set_max_count", "physics_particle_set_radius", nullptr,
                                          "physics_particle_set_damping", "physics_particle_set_gravity_scale"};
-    NEED(1);
+    LIBRARY_NEED(1);
     WORLD_OR_RETURN(kNames[Which]);
     const float v = F(args, 0);
     if (!std::isfinite(v))

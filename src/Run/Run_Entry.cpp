@@ -33,6 +33,7 @@
 #include "Debug/Debug_Link.h"
 #include "Debug/Debug_Overlay.h"
 #include "Support/Profiler.h"
+#include "Function/Function_Buffer.h"
 #include "Function/Function_File.h"
 #include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
@@ -460,6 +461,7 @@ void Shutdown()
     // GIF animations never saved hold buffers of their own.
     Gif_FreeAll();
     Buffer_FreeAll();
+    Buffer_FreeBuiltinState();
     // The collector's thread finishes what it holds; then the ds containers, one full
     // collection and fresh generations for the next turn.
     GC_Shutdown();

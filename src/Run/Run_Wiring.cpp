@@ -17,6 +17,7 @@
 #include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
 #include "Function/Function_Resource.h"
+#include "Function/Function_SaveGame.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/Graphics_Texture.h"
@@ -38,6 +39,7 @@
 #include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
@@ -292,6 +294,13 @@ void Wiring_InstallJson()
 
 void Wiring_InstallBuffers() { DS_SetBufferServices(Buffer_GetDsServices()); }
 
+void Wiring_InstallSaveGames()
+{
+    // game_save, game_load and their buffer forms reach the saved games the shell keeps.
+    SaveGame_SetService(
+        GameSaveService{GameSave_ToFile, GameLoad_FromFile, GameSave_ToStream, GameLoad_QueueStream, GameLoad_Pending});
+}
+
 void Wiring_InstallVertexBuffers()
 {
     // The buffer_*_vertex_buffer built-ins read vertex buffers; a lost device frees their GPU copies.
@@ -384,6 +393,7 @@ void Wiring_Install()
     Wiring_InstallAsyncEvents();
     Wiring_InstallJson();
     Wiring_InstallBuffers();
+    Wiring_InstallSaveGames();
     Wiring_InstallVertexBuffers();
     Wiring_InstallAssetLookup();
     Wiring_InstallExtensions();

@@ -41,6 +41,8 @@ void Wiring_InstallAsyncEvents();
 // The JSON and buffer services of the secure ds forms.
 void Wiring_InstallJson();
 void Wiring_InstallBuffers();
+// What game_save, game_load and their buffer forms ask of the saved games.
+void Wiring_InstallSaveGames();
 // The buffers' view of vertex buffers, the device's release of their GPU copies and its lookup
 // of script-made vertex formats.
 void Wiring_InstallVertexBuffers();

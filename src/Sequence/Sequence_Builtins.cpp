@@ -9,6 +9,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/JS_Object.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
-
-#define SEQUENCE_BUILTIN(fn)                                                                                           \
-    void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
 {
@@ -74,7 +71,7 @@ CAnimCurve* CurveOf(const RValue* value, bool* wrongKind = nullptr)
 
 // ---- Animation curves ----------------------------------------------------------------------------
 
-SEQUENCE_BUILTIN(F_AnimCurveCreate)
+LIBRARY_BUILTIN(F_AnimCurveCreate)
 {
     (void)argc;
     (void)args;
@@ -87,7 +84,7 @@ SEQUENCE_BUILTIN(F_AnimCurveCreate)
     SetObject(result, curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveDestroy)
+LIBRARY_BUILTIN(F_AnimCurveDestroy)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -107,7 +104,7 @@ SEQUENCE_BUILTIN(F_AnimCurveDestroy)
     AnimCurve_Remove(curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveExists)
+LIBRARY_BUILTIN(F_AnimCurveExists)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -120,7 +117,7 @@ SEQUENCE_BUILTIN(F_AnimCurveExists)
         SetReal(result, AnimCurve_IsValid(RValue_ToInt32(&args[0])));
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGet)
+LIBRARY_BUILTIN(F_AnimCurveGet)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -135,10 +132,10 @@ SEQUENCE_BUILTIN(F_AnimCurveGet)
     SetObject(result, curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGetChannel)
+LIBRARY_BUILTIN(F_AnimCurveGetChannel)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "animcurve_get_channel"))
+    if (!Library_CheckCount(argc, 2, "animcurve_get_channel"))
         return;
     bool wrongKind = false;
     CAnimCurve* curve = CurveOf(&args[0], &wrongKind);
@@ -172,10 +169,10 @@ SEQUENCE_BUILTIN(F_AnimCurveGetChannel)
     SetObject(result, channel);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGetChannelIndex)
+LIBRARY_BUILTIN(F_AnimCurveGetChannelIndex)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "animcurve_get_channel_index"))
+    if (!Library_CheckCount(argc, 2, "animcurve_get_channel_index"))
         return;
     CAnimCurve* curve = CurveOf(&args[0]);
     if (curve == nullptr || args[1].Kind() != VALUE_STRING) {
@@ -192,21 +189,21 @@ SEQUENCE_BUILTIN(F_AnimCurveGetChannelIndex)
     }
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveChannelNew)
+LIBRARY_BUILTIN(F_AnimCurveChannelNew)
 {
     (void)argc;
     (void)args;
     SetObject(result, new CAnimCurveChannel());
 }
 
-SEQUENCE_BUILTIN(F_AnimCurvePointNew)
+LIBRARY_BUILTIN(F_AnimCurvePointNew)
 {
     (void)argc;
     (void)args;
     SetObject(result, new CCurvePoint());
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveChannelEvaluate)
+LIBRARY_BUILTIN(F_AnimCurveChannelEvaluate)
 {
     SetReal(result, 0);
     if (argc != 2) {
@@ -223,7 +220,7 @@ SEQUENCE_BUILTIN(F_AnimCurveChannelEvaluate)
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
-SEQUENCE_BUILTIN(F_SequenceCreate)
+LIBRARY_BUILTIN(F_SequenceCreate)
 {
     (void)argc;
     (void)args;
@@ -236,7 +233,7 @@ SEQUENCE_BUILTIN(F_SequenceCreate)
     SetObject(result, sequence);
 }
 
-SEQUENCE_BUILTIN(F_SequenceGet)
+LIBRARY_BUILTIN(F_SequenceGet)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -251,7 +248,7 @@ SEQUENCE_BUILTIN(F_SequenceGet)
     SetObject(result, sequence);
 }
 
-SEQUENCE_BUILTIN(F_SequenceDestroy)
+LIBRARY_BUILTIN(F_SequenceDestroy)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -271,7 +268,7 @@ SEQUENCE_BUILTIN(F_SequenceDestroy)
     Sequence_Destroy(sequence->index);
 }
 
-SEQUENCE_BUILTIN(F_SequenceExists)
+LIBRARY_BUILTIN(F_SequenceExists)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -281,47 +278,47 @@ SEQUENCE_BUILTIN(F_SequenceExists)
     SetReal(result, SequenceOf(&args[0], false) != nullptr);
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetName)
+LIBRARY_BUILTIN(F_SequenceGetName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_name"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_name"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         RValue_SetString(result, sequence->name.c_str());
 }
 
-SEQUENCE_BUILTIN(F_SequenceName)
+LIBRARY_BUILTIN(F_SequenceName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_name"))
+    if (!Library_CheckCount(argc, 2, "sequence_name"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->name = Arg_ToString(args, 1);
 }
 
 template <float CSequence::*Field>
-SEQUENCE_BUILTIN(F_SequenceGetReal)
+LIBRARY_BUILTIN(F_SequenceGetReal)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, Field == &CSequence::length ? "sequence_get_length" : "sequence_get_fps"))
+    if (!Library_CheckCount(argc, 1, Field == &CSequence::length ? "sequence_get_length" : "sequence_get_fps"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetReal(result, sequence->*Field);
 }
 
-SEQUENCE_BUILTIN(F_SequenceLength)
+LIBRARY_BUILTIN(F_SequenceLength)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_length"))
+    if (!Library_CheckCount(argc, 2, "sequence_length"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->length = static_cast<float>(std::max(0, RValue_ToInt32(&args[1])));
 }
 
-SEQUENCE_BUILTIN(F_SequenceFps)
+LIBRARY_BUILTIN(F_SequenceFps)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_fps"))
+    if (!Library_CheckCount(argc, 2, "sequence_fps"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true)) {
         const double speed = RValue_ToReal(&args[1]);
@@ -329,19 +326,19 @@ SEQUENCE_BUILTIN(F_SequenceFps)
     }
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetLoopmode)
+LIBRARY_BUILTIN(F_SequenceGetLoopmode)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_loopmode"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_loopmode"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetReal(result, sequence->playbackMode);
 }
 
-SEQUENCE_BUILTIN(F_SequenceLoopmode)
+LIBRARY_BUILTIN(F_SequenceLoopmode)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_loopmode"))
+    if (!Library_CheckCount(argc, 2, "sequence_loopmode"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->playbackMode = RValue_ToInt32(&args[1]);
@@ -376,10 +373,10 @@ void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, i
     }
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetObjects)
+LIBRARY_BUILTIN(F_SequenceGetObjects)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_objects"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_objects"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true)) {
         std::vector<double> objects;
@@ -396,19 +393,19 @@ std::vector<double> TrackIds(const std::vector<std::unique_ptr<SequenceTrack>>& 
     return ids;
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetTracks)
+LIBRARY_BUILTIN(F_SequenceGetTracks)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_tracks"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_tracks"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetRealArray(result, TrackIds(sequence->tracks));
 }
 
-SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
+LIBRARY_BUILTIN(F_SequenceInstanceOverrideObject)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "sequence_instance_override_object"))
+    if (!Library_CheckCount(argc, 3, "sequence_instance_override_object"))
         return;
     ZVObjectBase* object = StructOf(&args[0]);
     auto* instance = object != nullptr && object->m_kindIndex == SEQ_KIND_INSTANCE
@@ -421,34 +418,34 @@ SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
     SequenceInstance_OverrideObject(instance, RValue_ToInt32(&args[1]), RValue_ToInt32(&args[2]));
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetType)
+LIBRARY_BUILTIN(F_SequenceTrackGetType)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_type"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_type"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0]))
         SetReal(result, track->type);
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetName)
+LIBRARY_BUILTIN(F_SequenceTrackGetName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_name"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_name"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0]))
         RValue_SetString(result, track->name.c_str());
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetNumKeyframes)
+LIBRARY_BUILTIN(F_SequenceTrackGetNumKeyframes)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 1, "sequence_track_get_numkeyframes"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_numkeyframes"))
         return;
     if (SequenceTrack* track = TrackOf(&args[0]))
         SetReal(result, track->LinkedKeyframeCount());
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetTracks)
+LIBRARY_BUILTIN(F_SequenceTrackGetTracks)
 {
     SetReal(result, 0);
     if (argc != 1) {
@@ -459,10 +456,10 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetTracks)
         SetRealArray(result, TrackIds(track->children));
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetAnimCurves)
+LIBRARY_BUILTIN(F_SequenceTrackGetAnimCurves)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_animcurves"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_animcurves"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0])) {
         std::vector<double> curves;
@@ -485,10 +482,10 @@ int32_t KeyCurveIndex(const SequenceTrack& track, const SequenceKey& key)
     return AnimCurve_IsValid(key.curveIndex) ? key.curveIndex : -1;
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe)
+LIBRARY_BUILTIN(F_SequenceTrackGetKeyframe)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_track_get_keyframe"))
+    if (!Library_CheckCount(argc, 2, "sequence_track_get_keyframe"))
         return;
     SequenceTrack* track = TrackOf(&args[0]);
     const int32_t index = RValue_ToInt32(&args[1]);

@@ -10,6 +10,7 @@
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/JS_Object.h"
 #include "Room/Room_Layers.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
-
-#define LAYER_SEQUENCE_BUILTIN(fn)                                                                                     \
-    void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
 CLayerSequenceElement* ElementArg(const RValue* args, CLayer** layer = nullptr)
 {
@@ -39,10 +36,10 @@ CSequenceInstance* InstanceArg(const RValue* args)
     return element != nullptr ? SequenceInstance_Get(element->instanceIndex) : nullptr;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceCreate)
+LIBRARY_BUILTIN(F_LayerSequenceCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 4, "layer_sequence_create"))
+    if (!Library_CheckCount(argc, 4, "layer_sequence_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = nullptr;
@@ -70,10 +67,10 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceCreate)
     SetReal(result, Room_AddElementToLayer(room, layer, element, room == g_CurrentRoom));
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
+LIBRARY_BUILTIN(F_LayerSequenceDestroy)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_destroy"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_destroy"))
         return;
     const int32_t id = Arg_ToInt32(args, 0);
     CRoom* room = Room_GetLayerTargetRoom();
@@ -93,10 +90,10 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
         Room_DestroyLayer(room, layer->id);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceExists)
+LIBRARY_BUILTIN(F_LayerSequenceExists)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_sequence_exists"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_exists"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = room == nullptr                  ? nullptr
@@ -119,7 +116,7 @@ template <float CLayerSequenceElement::*Field, uint32_t Bit>
 void SetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     CLayerSequenceElement* element = ElementArg(args);
     if (element == nullptr) {
@@ -130,31 +127,31 @@ void SetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
     element->overrides |= Bit;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceX)
+LIBRARY_BUILTIN(F_LayerSequenceX)
 {
     SetPlacement<&CLayerSequenceElement::x, 0x4000>(result, argc, args, "layer_sequence_x");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceY)
+LIBRARY_BUILTIN(F_LayerSequenceY)
 {
     SetPlacement<&CLayerSequenceElement::y, 0x4000>(result, argc, args, "layer_sequence_y");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceXScale)
+LIBRARY_BUILTIN(F_LayerSequenceXScale)
 {
     SetPlacement<&CLayerSequenceElement::xscale, 0x8000>(result, argc, args, "layer_sequence_xscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceYScale)
+LIBRARY_BUILTIN(F_LayerSequenceYScale)
 {
     SetPlacement<&CLayerSequenceElement::yscale, 0x8000>(result, argc, args, "layer_sequence_yscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceAngle)
+LIBRARY_BUILTIN(F_LayerSequenceAngle)
 {
     SetPlacement<&CLayerSequenceElement::angle, 0x80000>(result, argc, args, "layer_sequence_angle");
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadPos)
+LIBRARY_BUILTIN(F_LayerSequenceHeadPos)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_headpos"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_headpos"))
         return;
     CSequenceInstance* instance = InstanceArg(args);
     if (instance == nullptr)
@@ -168,10 +165,10 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadPos)
     instance->head = instance->previousHead = head;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadDir)
+LIBRARY_BUILTIN(F_LayerSequenceHeadDir)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_headdir"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_headdir"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args)) {
         const double direction = Arg_ToReal(args, 1);
@@ -182,19 +179,19 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadDir)
     }
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequencePause)
+LIBRARY_BUILTIN(F_LayerSequencePause)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_pause"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_pause"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args); instance != nullptr && !instance->paused)
         instance->Pause();
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequencePlay)
+LIBRARY_BUILTIN(F_LayerSequencePlay)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_play"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_play"))
         return;
     CSequenceInstance* instance = InstanceArg(args);
     if (instance == nullptr)
@@ -210,10 +207,10 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequencePlay)
     }
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceSpeedScale)
+LIBRARY_BUILTIN(F_LayerSequenceSpeedScale)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_speedscale"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_speedscale"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args))
         instance->speedScale = Arg_ToFloat(args, 1);
@@ -223,29 +220,29 @@ template <float CLayerSequenceElement::*Field>
 void GetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     if (const CLayerSequenceElement* element = ElementArg(args))
         SetReal(result, element->*Field);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetX)
+LIBRARY_BUILTIN(F_LayerSequenceGetX)
 {
     GetPlacement<&CLayerSequenceElement::x>(result, argc, args, "layer_sequence_get_x");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetY)
+LIBRARY_BUILTIN(F_LayerSequenceGetY)
 {
     GetPlacement<&CLayerSequenceElement::y>(result, argc, args, "layer_sequence_get_y");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetXScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetXScale)
 {
     GetPlacement<&CLayerSequenceElement::xscale>(result, argc, args, "layer_sequence_get_xscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetYScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetYScale)
 {
     GetPlacement<&CLayerSequenceElement::yscale>(result, argc, args, "layer_sequence_get_yscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetAngle)
+LIBRARY_BUILTIN(F_LayerSequenceGetAngle)
 {
     GetPlacement<&CLayerSequenceElement::angle>(result, argc, args, "layer_sequence_get_angle");
 }
@@ -254,45 +251,45 @@ template <class Read>
 void GetFromInstance(RValue* result, int32_t argc, RValue* args, const char* name, double fallback, Read read)
 {
     SetReal(result, fallback);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     if (const CSequenceInstance* instance = InstanceArg(args))
         read(*instance);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetHeadPos)
+LIBRARY_BUILTIN(F_LayerSequenceGetHeadPos)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_headpos", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.head); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetHeadDir)
+LIBRARY_BUILTIN(F_LayerSequenceGetHeadDir)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_headdir", 1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.headDirection); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSpeedScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetSpeedScale)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_speedscale", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.speedScale); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetLength)
+LIBRARY_BUILTIN(F_LayerSequenceGetLength)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_length", -1, [&](const CSequenceInstance& i) {
         if (const CSequence* sequence = Sequence_Get(i.sequenceIndex))
             SetReal(result, sequence->length);
     });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceIsPaused)
+LIBRARY_BUILTIN(F_LayerSequenceIsPaused)
 {
     GetFromInstance(result, argc, args, "layer_sequence_is_paused", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.paused ? 1 : 0); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceIsFinished)
+LIBRARY_BUILTIN(F_LayerSequenceIsFinished)
 {
     GetFromInstance(result, argc, args, "layer_sequence_is_finished", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.finished ? 1 : 0); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSequence)
+LIBRARY_BUILTIN(F_LayerSequenceGetSequence)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_sequence", -1, [&](const CSequenceInstance& i) {
         if (CSequence* sequence = Sequence_Get(i.sequenceIndex))
@@ -300,7 +297,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSequence)
     });
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetInstance)
+LIBRARY_BUILTIN(F_LayerSequenceGetInstance)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -311,11 +308,11 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetInstance)
         JS_SetObject(result, instance);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_SequenceInstanceExists)
+LIBRARY_BUILTIN(F_SequenceInstanceExists)
 {
     RValue_Free(result);
     *result = RValue_MakeBool(false);
-    if (!CheckCount(argc, 1, "sequence_instance_exists"))
+    if (!Library_CheckCount(argc, 1, "sequence_instance_exists"))
         return;
     CRoom* room = g_CurrentRoom;
     if (room == nullptr)

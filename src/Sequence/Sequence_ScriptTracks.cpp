@@ -12,6 +12,7 @@
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/JS_Object.h"
@@ -1530,7 +1531,7 @@ void SetResultReal(RValue* result, double value)
 
 } // namespace
 
-void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_SequenceTrackNew)
 {
     SetResultReal(result, -1);
     if (argc != 1) {
@@ -1549,7 +1550,7 @@ void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     SetTrackStruct(result, object);
 }
 
-void F_SequenceKeyframeNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_SequenceKeyframeNew)
 {
     SetResultReal(result, -1);
     if (argc != 1) {
@@ -1566,7 +1567,7 @@ void F_SequenceKeyframeNew(RValue* result, CInstance*, CInstance*, int32_t argc,
     JS_SetObject(result, object);
 }
 
-void F_SequenceKeyframeDataNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_SequenceKeyframeDataNew)
 {
     SetResultReal(result, -1);
     if (argc != 1) {

@@ -11,6 +11,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Base/Console.h"
@@ -27,8 +28,6 @@
 namespace {
 
 constexpr int kSepAlphaEnable = 33;
-
-#define GPU_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
 
 void ReturnReal(RValue* result, double x)
 {
@@ -122,7 +121,7 @@ const RenderStateBuiltin kRenderStates[] = {
 #undef GPU_SWITCH_MESSAGE
 
 template <int I>
-void F_SetRenderState(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetRenderState)
 {
     const RenderStateBuiltin& s = kRenderStates[I];
     ReturnReal(result, -1);
@@ -145,7 +144,7 @@ bool NoArguments(RValue* result, int32_t argc, const char* name, double failure)
 }
 
 template <int I>
-void F_GetRenderState(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetRenderState)
 {
     (void)args;
     const RenderStateBuiltin& s = kRenderStates[I];
@@ -157,7 +156,7 @@ void F_GetRenderState(GPU_ARGS)
 
 // ---- colour write mask, fog, blend factors ----
 
-void F_SetColourWriteEnable(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetColourWriteEnable)
 {
     ReturnReal(result, -1);
     double rgba[4];
@@ -171,7 +170,7 @@ void F_SetColourWriteEnable(GPU_ARGS)
     g_GPUState.SetRenderState(eGPURS_ColourWriteEnable, mask);
 }
 
-void F_GetColourWriteEnable(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetColourWriteEnable)
 {
     (void)args;
     if (!NoArguments(result, argc, "gpu_get_colorwriteenable_r", -1))
@@ -182,7 +181,7 @@ void F_GetColourWriteEnable(GPU_ARGS)
     ReturnNumbers(result, values, 4);
 }
 
-void F_SetFog(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetFog)
 {
     ReturnReal(result, -1);
     double v[4];
@@ -199,7 +198,7 @@ void F_SetFog(GPU_ARGS)
     g_GPUState.SetRenderState(eGPURS_FogEnd, GPUState_FloatBits(float(v[3])));
 }
 
-void F_GetFog(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetFog)
 {
     (void)argc;
     (void)args;
@@ -210,7 +209,7 @@ void F_GetFog(GPU_ARGS)
     ReturnNumbers(result, values, 4);
 }
 
-void F_SetBlendMode(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetBlendMode)
 {
     ReturnReal(result, -1);
     if (argc != 1) {
@@ -221,7 +220,7 @@ void F_SetBlendMode(GPU_ARGS)
     g_GPUState.SetRenderState(kSepAlphaEnable, 0);
 }
 
-void F_GetBlendMode(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetBlendMode)
 {
     (void)args;
     if (!NoArguments(result, argc, "gpu_get_blendmode", -1))
@@ -242,7 +241,7 @@ void F_GetBlendMode(GPU_ARGS)
     ReturnReal(result, mode);
 }
 
-void F_SetBlendModeExt(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetBlendModeExt)
 {
     ReturnReal(result, -1);
     double v[2];
@@ -256,7 +255,7 @@ void F_SetBlendModeExt(GPU_ARGS)
     g_GPUState.SetRenderState(kSepAlphaEnable, 0);
 }
 
-void F_SetBlendModeSepAlpha(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetBlendModeSepAlpha)
 {
     ReturnReal(result, -1);
     double v[4];
@@ -288,7 +287,7 @@ const BlendGetter kBlendGetters[] = {
 };
 
 template <int I>
-void F_GetBlend(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetBlend)
 {
     (void)args;
     const BlendGetter& g = kBlendGetters[I];
@@ -392,7 +391,7 @@ double GetSampler(const SamplerBuiltin& s, int32_t stage)
 }
 
 template <int I>
-void F_SetSamplerAll(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetSamplerAll)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, -1);
@@ -407,7 +406,7 @@ void F_SetSamplerAll(GPU_ARGS)
 }
 
 template <int I>
-void F_SetSamplerExt(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetSamplerExt)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, -1);
@@ -424,7 +423,7 @@ void F_SetSamplerExt(GPU_ARGS)
 }
 
 template <int I>
-void F_GetSamplerStage0(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetSamplerStage0)
 {
     (void)args;
     const SamplerBuiltin& s = kSamplers[I];
@@ -437,7 +436,7 @@ void F_GetSamplerStage0(GPU_ARGS)
 }
 
 template <int I>
-void F_GetSamplerExt(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetSamplerExt)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, s.getterDefault);
@@ -506,7 +505,7 @@ void AddToMap(DS_Map* map, const char* key, double number)
     RValue_Free(&k);
 }
 
-void F_PushState(GPU_ARGS)
+LIBRARY_BUILTIN(F_PushState)
 {
     (void)argc;
     (void)args;
@@ -514,7 +513,7 @@ void F_PushState(GPU_ARGS)
     g_GPUState.Push();
 }
 
-void F_PopState(GPU_ARGS)
+LIBRARY_BUILTIN(F_PopState)
 {
     (void)argc;
     (void)args;
@@ -522,7 +521,7 @@ void F_PopState(GPU_ARGS)
     g_GPUState.Pop();
 }
 
-void F_GetState(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetState)
 {
     (void)argc;
     (void)args;
@@ -581,7 +580,7 @@ void ApplyMapEntry(const DS_MapEntry& entry)
     }
 }
 
-void F_SetState(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetState)
 {
     ReturnReal(result, -1);
     if (argc != 1) {
@@ -599,7 +598,7 @@ void F_SetState(GPU_ARGS)
     DsMutex_Unlock();
 }
 
-void F_DrawFlush(GPU_ARGS)
+LIBRARY_BUILTIN(F_DrawFlush)
 {
     (void)argc;
     (void)args;
@@ -607,7 +606,7 @@ void F_DrawFlush(GPU_ARGS)
     ReturnReal(result, 0);
 }
 
-void F_DrawTextureFlush(GPU_ARGS)
+LIBRARY_BUILTIN(F_DrawTextureFlush)
 {
     (void)argc;
     (void)args;
@@ -651,7 +650,7 @@ void RecordLight(int32_t index, int32_t kind, const float vector[3], float range
     g_StateManager.dirty |= kSMDirty_Lights;
 }
 
-void F_LightDefineAmbient(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightDefineAmbient)
 {
     ReturnReal(result, -1);
     if (argc < 1)
@@ -662,14 +661,14 @@ void F_LightDefineAmbient(GPU_ARGS)
     g_StateManager.dirty |= kSMDirty_Lights;
 }
 
-void F_LightGetAmbient(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightGetAmbient)
 {
     (void)argc;
     (void)args;
     ReturnReal(result, Shader_Lights().ambient);
 }
 
-void F_LightDefineDirection(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightDefineDirection)
 {
     ReturnReal(result, -1);
     int32_t index;
@@ -692,7 +691,7 @@ void F_LightDefineDirection(GPU_ARGS)
     RecordLight(index, 0, v, 0.0f, lights.colour[index]);
 }
 
-void F_LightDefinePoint(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightDefinePoint)
 {
     ReturnReal(result, -1);
     int32_t index;
@@ -707,7 +706,7 @@ void F_LightDefinePoint(GPU_ARGS)
     RecordLight(index, 1, position, position[3], lights.colour[index]);
 }
 
-void F_LightEnable(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightEnable)
 {
     ReturnReal(result, -1);
     int32_t index;
@@ -719,7 +718,7 @@ void F_LightEnable(GPU_ARGS)
     g_StateManager.dirty |= kSMDirty_Lights;
 }
 
-void F_LightGet(GPU_ARGS)
+LIBRARY_BUILTIN(F_LightGet)
 {
     ReturnReal(result, -1);
     if (argc != 1) {
@@ -743,7 +742,7 @@ void F_LightGet(GPU_ARGS)
     ReturnNumbers(result, values, 7);
 }
 
-void F_SetLighting(GPU_ARGS)
+LIBRARY_BUILTIN(F_SetLighting)
 {
     ReturnReal(result, -1);
     if (argc < 1)
@@ -753,14 +752,12 @@ void F_SetLighting(GPU_ARGS)
     GR_SetLighting(on ? 1 : 0);
 }
 
-void F_GetLighting(GPU_ARGS)
+LIBRARY_BUILTIN(F_GetLighting)
 {
     (void)argc;
     (void)args;
     ReturnReal(result, Shader_Lights().lighting ? 1 : 0);
 }
-
-#undef GPU_ARGS
 
 template <int I>
 void AddRenderState()

@@ -7,6 +7,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
@@ -25,24 +26,21 @@ void ReturnReal(RValue* result, double x)
 // The texture-table id's GPU texture, null for none.
 GRTexture* TextureOf(int id) { return id >= 0 ? Texture_GetGPUTexture(id) : nullptr; }
 
-void F_ShaderSet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSet)
 {
     ReturnReal(result, -1);
     Shader_SetByIndex(argc >= 1 ? Arg_ToInt32(args, 0) : -1);
 }
 
-void F_ShaderReset(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+LIBRARY_BUILTIN(F_ShaderReset)
 {
     ReturnReal(result, -1);
     Shader_Reset();
 }
 
-void F_ShaderCurrent(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
-{
-    ReturnReal(result, Shader_GetRequested());
-}
+LIBRARY_BUILTIN(F_ShaderCurrent) { ReturnReal(result, Shader_GetRequested()); }
 
-void F_ShaderGetName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderGetName)
 {
     const int32_t index = argc >= 1 ? Arg_ToInt32(args, 0) : -1;
     RValue_Free(result);
@@ -64,7 +62,7 @@ bool ShaderArg(int32_t argc, RValue* args, int32_t* index)
     return false;
 }
 
-void F_ShaderIsCompiled(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderIsCompiled)
 {
     int32_t index;
     ReturnReal(result, 0);
@@ -72,7 +70,7 @@ void F_ShaderIsCompiled(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         ReturnReal(result, Shader_IsCompiled(index) ? 1 : 0);
 }
 
-void F_ShaderGetUniform(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderGetUniform)
 {
     int32_t index;
     ReturnReal(result, -1);
@@ -80,7 +78,7 @@ void F_ShaderGetUniform(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         ReturnReal(result, Shader_GetUniformHandle(index, Arg_ToString(args, 1)));
 }
 
-void F_ShaderGetSamplerIndex(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderGetSamplerIndex)
 {
     int32_t index;
     ReturnReal(result, -1);
@@ -105,13 +103,13 @@ void SetUniformNumbers(int32_t argc, RValue* args, bool ints)
         Shader_SetUniformFloats(Arg_ToInt32(args, 0), count, values);
 }
 
-void F_ShaderSetUniformF(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSetUniformF)
 {
     ReturnReal(result, -1);
     SetUniformNumbers(argc, args, false);
 }
 
-void F_ShaderSetUniformI(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSetUniformI)
 {
     ReturnReal(result, -1);
     SetUniformNumbers(argc, args, true);
@@ -135,7 +133,7 @@ const RefDynamicArrayOfRValue* ArrayArg(int32_t argc, RValue* args, int32_t mini
 // The array setters: each element read as a float or an integer into a buffer padded with four
 // zeros.
 template <typename T, bool (*Set)(int32_t, int32_t, const T*)>
-void F_ShaderSetUniformArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSetUniformArray)
 {
     ReturnReal(result, -1);
     const RefDynamicArrayOfRValue* array = ArrayArg(argc, args, 1);
@@ -150,7 +148,7 @@ void F_ShaderSetUniformArray(RValue* result, CInstance*, CInstance*, int32_t arg
     Set(Arg_ToInt32(args, 0), array->length, values.data());
 }
 
-void F_ShaderSetUniformMatrix(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSetUniformMatrix)
 {
     ReturnReal(result, -1);
     if (argc < 1)
@@ -162,7 +160,7 @@ void F_ShaderSetUniformMatrix(RValue* result, CInstance*, CInstance*, int32_t ar
     Shader_SetUniformMatrices(Arg_ToInt32(args, 0), 1, world);
 }
 
-void F_ShaderSetUniformMatrixArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_ShaderSetUniformMatrixArray)
 {
     ReturnReal(result, -1);
     const RefDynamicArrayOfRValue* array = ArrayArg(argc, args, 16);
@@ -177,9 +175,9 @@ void F_ShaderSetUniformMatrixArray(RValue* result, CInstance*, CInstance*, int32
     Shader_SetUniformMatrices(Arg_ToInt32(args, 0), count, values.data());
 }
 
-void F_ShadersAreSupported(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { ReturnReal(result, 1); }
+LIBRARY_BUILTIN(F_ShadersAreSupported) { ReturnReal(result, 1); }
 
-void F_TextureSetStage(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+LIBRARY_BUILTIN(F_TextureSetStage)
 {
     ReturnReal(result, -1);
     if (argc < 2)
@@ -198,15 +196,9 @@ void TexelSize(RValue* result, int32_t argc, RValue* args, bool width)
     ReturnReal(result, side > 0 ? 1.0 / side : 1.0);
 }
 
-void F_TextureGetTexelWidth(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    TexelSize(result, argc, args, true);
-}
+LIBRARY_BUILTIN(F_TextureGetTexelWidth) { TexelSize(result, argc, args, true); }
 
-void F_TextureGetTexelHeight(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    TexelSize(result, argc, args, false);
-}
+LIBRARY_BUILTIN(F_TextureGetTexelHeight) { TexelSize(result, argc, args, false); }
 
 } // namespace
 

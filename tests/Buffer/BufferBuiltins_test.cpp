@@ -18,6 +18,7 @@
 #include "Function/BuiltinCall.h"
 #include "Code/Async_Queue.h"
 #include "Code/DsContainers.h"
+#include "Function/Function_Buffer.h"
 #include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"
@@ -42,10 +43,12 @@ protected:
         Function_Buffer_Register();
         Wiring_InstallBuffers();
         Buffer_FreeAll();
+        Buffer_FreeBuiltinState();
     }
     void TearDown() override
     {
         Buffer_FreeAll();
+        Buffer_FreeBuiltinState();
         Function_FreeAll();
     }
     static int32_t Create(int32_t size, int32_t kind = BUFFER_GROW, int32_t alignment = 1)

@@ -18,6 +18,7 @@
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
+#include "Function/Function_Buffer.h"
 #include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
@@ -28,6 +29,7 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Run/Run_SaveGame.h"
+#include "Run/Run_Wiring.h"
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"
 #include "Runner/Runner_Chunks.h"
@@ -70,6 +72,7 @@ void FreeEngine()
     Run_SetStepHooks({});
     GameLoad_Reset();
     Buffer_FreeAll();
+    Buffer_FreeBuiltinState();
     g_CameraManager.DestroyAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
@@ -199,6 +202,7 @@ bool CGameDriver::Start(const std::vector<uint8_t>& file)
     m_file = file;
     IO_Init();
     BuiltinVar_Init();
+    Wiring_InstallSaveGames();
     DataFile_RegisterEngineReaders();
     Link_SetFiller(FillRecord);
     if (!Link_Build())
