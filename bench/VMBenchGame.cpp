@@ -25,6 +25,7 @@ CBenchGame::CBenchGame(const BytecodeGame& game, bool pools) : m_file(BytecodeGa
     DataFile_RegisterEngineReaders();
     // Variable access by instance id and with blocks reach the instances as the runner wires them.
     Wiring_InstallInstanceAccess();
+    Wiring_InstallVM();
     DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
     m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
     m_ok = m_ok && Script_Prepare();

@@ -8,6 +8,8 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Debug.h"
+#include "Code/Code_Call.h"
+#include "Code/Code_Block.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
@@ -29,6 +31,8 @@
 #include "Instance/Instance_Access.h"
 #include "Instance/Instance_Sprite.h"
 #include "Network/Network.h"
+#include "VM/VM.h"
+#include "VM/VM_Functions.h"
 #include "Particle/Particle_Main.h"
 #include "Physics/Physics_World.h"
 #include "Room/Room_Draw.h"
@@ -385,10 +389,20 @@ void Wiring_InstallGraphicsErrors()
 
 void Wiring_InstallInstanceAccess() { Variable_SetInstanceServices(Instance_AccessServices()); }
 
+void Wiring_InstallVM()
+{
+    // Code blocks run through the VM, error reports name the running bytecode's place, and the
+    // object model's calls of function values go through the VM's call.
+    Code_SetBytecodeRunner(VM_ExecuteCode);
+    Error_SetBytecodeContext(VM_ErrorContextOfRunningCode);
+    VM_SetJSCallFunction(JS_CallFunction);
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallInstanceAccess();
+    Wiring_InstallVM();
     Wiring_InstallDataStructures();
     Wiring_InstallAsyncEvents();
     Wiring_InstallJson();

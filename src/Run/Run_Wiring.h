@@ -17,6 +17,8 @@ void Wiring_InstallWindowHost();
 // The instances by id, by room and by object that variable access, with blocks and the virtual
 // machine reach.
 void Wiring_InstallInstanceAccess();
+// Code blocks, error reports and function-value calls through the VM.
+void Wiring_InstallVM();
 void Wiring_InstallStepServices();
 void Wiring_InstallObjectModel();
 void Wiring_InstallShaders();

@@ -158,6 +158,10 @@ extern VMContext* g_VMContext;
 // The start-up step "VM Init": clears the breakpoint table and installs the bytecode runner
 // into the code blocks.
 bool VM_Init();
+// What an error report says about the running bytecode (the shell's wiring hands it to the
+// error reports).
+struct ErrorBytecodeContext;
+bool VM_ErrorContextOfRunningCode(ErrorBytecodeContext* context);
 
 // Runs a block of bytecode; see the file comment. The result (may be null) receives the top
 // value the block left. Answers false (with the failure text recorded for the code runner)

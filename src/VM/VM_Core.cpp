@@ -2188,12 +2188,10 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     return true;
 }
 
-namespace {
-
 // What an error report says about the running bytecode: the innermost context's self, other and
 // code name, and, when the debug information has the block's lines, the line of the instruction
 // being run with its "#line" name and its text.
-bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
+bool VM_ErrorContextOfRunningCode(ErrorBytecodeContext* context)
 {
     static CodeSourceLine s_line; // the texts the context points at, until the next report
     const VMContext* c = g_VMContext;
@@ -2214,8 +2212,6 @@ bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
     return true;
 }
 
-} // namespace
-
 void VM_SetDebugHook(VMDebugHook hook) { s_debugHook = hook; }
 
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
@@ -2233,8 +2229,5 @@ bool VM_Init()
     VM_SetStackLimit(g_CommandLine.vmStackMegabytes > 0 ? int64_t{g_CommandLine.vmStackMegabytes} << 20
                                                         : kVMDefaultStackLimit);
     s_branchCounter = 0;
-    Code_SetBytecodeRunner(VM_ExecuteCode);
-    Error_SetBytecodeContext(ErrorContextOfRunningCode);
-    VM_SetJSCallFunction(JS_CallFunction);
     return true;
 }
