@@ -13,6 +13,7 @@
 
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
+#include "Code/Code_Library.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -28,11 +29,6 @@
 #include "Support/Support_Text.h"
 
 namespace {
-
-#define DS_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT                                                                                                 \
-    (void)self;                                                                                                        \
-    (void)other
 
 constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
 
@@ -61,10 +57,6 @@ inline void ReturnText(RValue* result, char* text)
 inline int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
 inline double R(const RValue* args, int i) { return Arg_ToReal(args, i); }
 
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
-
 template <typename T>
 T* Lookup(DsIdTable<T>& table, const RValue* args, int index)
 {
@@ -77,39 +69,35 @@ T* Lookup(DsIdTable<T>& table, const RValue* args, int index)
 // The built-ins every kind but the map (which holds the DsMutex) shares: clear, copy, write,
 // and the read whose fourth argument is the legacy flag when above 0.
 template <typename T, DsIdTable<T>& Table>
-void DsClear(DS_ARGS)
+LIBRARY_BUILTIN(DsClear)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (T* record = Lookup(Table, args, 0))
         record->Clear();
 }
 template <typename T, DsIdTable<T>& Table>
-void DsCopy(DS_ARGS)
+LIBRARY_BUILTIN(DsCopy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     T* destination = Lookup(Table, args, 0);
     T* source = Lookup(Table, args, 1);
     if (destination != nullptr && source != nullptr)
         destination->CopyFrom(source);
 }
 template <typename T, DsIdTable<T>& Table>
-void DsWrite(DS_ARGS)
+LIBRARY_BUILTIN(DsWrite)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (T* record = Lookup(Table, args, 0))
         ReturnText(result, record->WriteText());
 }
 template <typename T, DsIdTable<T>& Table>
-void DsRead(DS_ARGS)
+LIBRARY_BUILTIN(DsRead)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (T* record = Lookup(Table, args, 0))
         record->ReadText(Arg_ToString(args, 1), argc > 2 && R(args, 2) > 0.0);
 }
@@ -125,58 +113,51 @@ private:
 
 // ---- General -------------------------------------------------------------------------------------
 
-void F_DsSetPrecision(DS_ARGS)
+LIBRARY_BUILTIN(F_DsSetPrecision)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     DS_SetPrecision(R(args, 0));
 }
 
-void F_DsExists(DS_ARGS)
+LIBRARY_BUILTIN(F_DsExists)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     const int32_t id = I(args, 0), kind = I(args, 1);
     SetReal(result, DS_Exists(id, kind) ? 1.0 : 0.0);
 }
 
 // ---- Stacks --------------------------------------------------------------------------------------
 
-void F_DsStackCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackCreate)
 {
-    UNUSED_CONTEXT;
     (void)argc;
     (void)args;
     SetReal(result, DsStack_New());
 }
-void F_DsStackDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (!DsStack_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
 constexpr BuiltinFunction F_DsStackClear = DsClear<CDS_Stack, g_DsStacks>;
 constexpr BuiltinFunction F_DsStackCopy = DsCopy<CDS_Stack, g_DsStacks>;
-void F_DsStackSize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackSize)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
         SetReal(result, stack->m_count);
 }
-void F_DsStackEmpty(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackEmpty)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
         SetReal(result, stack->m_count == 0 ? 1.0 : 0.0);
 }
-void F_DsStackPush(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackPush)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (argc < 2) {
         Runtime_ReportError("%s", kNoSuchDs);
@@ -186,17 +167,15 @@ void F_DsStackPush(DS_ARGS)
         for (int32_t i = 1; i < argc; ++i)
             stack->Push(&args[i]);
 }
-void F_DsStackPop(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackPop)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
         stack->Pop(result);
 }
-void F_DsStackTop(DS_ARGS)
+LIBRARY_BUILTIN(F_DsStackTop)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
         if (const RValue* top = stack->Top())
             ReturnValue(result, top);
@@ -206,40 +185,35 @@ constexpr BuiltinFunction F_DsStackRead = DsRead<CDS_Stack, g_DsStacks>;
 
 // ---- Queues --------------------------------------------------------------------------------------
 
-void F_DsQueueCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueCreate)
 {
-    UNUSED_CONTEXT;
     (void)argc;
     (void)args;
     SetReal(result, DsQueue_New());
 }
-void F_DsQueueDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (!DsQueue_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
 constexpr BuiltinFunction F_DsQueueClear = DsClear<CDS_Queue, g_DsQueues>;
 constexpr BuiltinFunction F_DsQueueCopy = DsCopy<CDS_Queue, g_DsQueues>;
-void F_DsQueueSize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueSize)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
         SetReal(result, queue->Size());
 }
-void F_DsQueueEmpty(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueEmpty)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
         SetReal(result, queue->Size() == 0 ? 1.0 : 0.0);
 }
-void F_DsQueueEnqueue(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueEnqueue)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (argc < 2)
         return;
@@ -247,25 +221,22 @@ void F_DsQueueEnqueue(DS_ARGS)
         for (int32_t i = 1; i < argc; ++i)
             queue->Enqueue(&args[i]);
 }
-void F_DsQueueDequeue(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueDequeue)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
         queue->Dequeue(result);
 }
-void F_DsQueueHead(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueHead)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
         if (const RValue* head = queue->Head())
             ReturnValue(result, head);
 }
-void F_DsQueueTail(DS_ARGS)
+LIBRARY_BUILTIN(F_DsQueueTail)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
         if (const RValue* tail = queue->Tail())
             ReturnValue(result, tail);
@@ -275,18 +246,16 @@ constexpr BuiltinFunction F_DsQueueRead = DsRead<CDS_Queue, g_DsQueues>;
 
 // ---- Lists ---------------------------------------------------------------------------------------
 
-void F_DsListCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListCreate)
 {
-    UNUSED_CONTEXT;
     (void)argc;
     (void)args;
     SetReal(result, DsList_Create());
 }
-void F_DsListDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     const int32_t id = I(args, 0);
     if (!g_DsLists.InRange(id)) {
         Runtime_ReportError("%s", kNoSuchDs);
@@ -296,24 +265,21 @@ void F_DsListDestroy(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsListClear = DsClear<CDS_List, g_DsLists>;
 constexpr BuiltinFunction F_DsListCopy = DsCopy<CDS_List, g_DsLists>;
-void F_DsListSize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListSize)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         SetReal(result, list->m_count);
 }
-void F_DsListEmpty(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListEmpty)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         SetReal(result, list->m_count == 0 ? 1.0 : 0.0);
 }
-void F_DsListAdd(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListAdd)
 {
-    UNUSED_CONTEXT;
     (void)result;
     if (argc < 2) {
         Runtime_ReportError("%s", kNoSuchDs);
@@ -323,50 +289,44 @@ void F_DsListAdd(DS_ARGS)
         for (int32_t i = 1; i < argc; ++i)
             list->Add(&args[i]);
 }
-void F_DsListInsert(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListInsert)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Insert(I(args, 1), &args[2]);
 }
-void F_DsListReplace(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListReplace)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Replace(I(args, 1), &args[2]);
 }
-void F_DsListDelete(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListDelete)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Delete(I(args, 1));
 }
-void F_DsListFindIndex(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListFindIndex)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         SetReal(result, list->FindIndex(&args[1]));
 }
-void F_DsListFindValue(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListFindValue)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         if (const RValue* item = list->GetItem(I(args, 1)))
             ReturnValue(result, item);
 }
 template <uint32_t mark>
-void ListIsMarked(DS_ARGS)
+LIBRARY_BUILTIN(ListIsMarked)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         if (const RValue* item = list->GetItem(I(args, 1)))
             SetBool(result, (item->kind & mark) != 0);
@@ -374,10 +334,9 @@ void ListIsMarked(DS_ARGS)
 constexpr BuiltinFunction F_DsListIsMap = ListIsMarked<kDsMarkMap>;
 constexpr BuiltinFunction F_DsListIsList = ListIsMarked<kDsMarkList>;
 template <uint32_t mark>
-void ListMark(DS_ARGS)
+LIBRARY_BUILTIN(ListMark)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0)) {
         RValue* item = list->GetItem(I(args, 1));
         if (item == nullptr) {
@@ -390,37 +349,33 @@ void ListMark(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsListMarkAsList = ListMark<kDsMarkList>;
 constexpr BuiltinFunction F_DsListMarkAsMap = ListMark<kDsMarkMap>;
-void F_DsListSort(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListSort)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Sort(Arg_ToBool(args, 1));
 }
-void F_DsListShuffle(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListShuffle)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Shuffle();
 }
 constexpr BuiltinFunction F_DsListWrite = DsWrite<CDS_List, g_DsLists>;
-void F_DsListRead(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListRead)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         if (args[1].Kind() == VALUE_STRING)
             list->ReadText(RValue_GetStringText(&args[1]), argc > 2 && R(args, 2) > 0.0);
 }
-void F_DsListSet(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListSet)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     const int32_t id = I(args, 0);
     CDS_List* list = Lookup(g_DsLists, args, 0);
     if (list == nullptr)
@@ -432,19 +387,17 @@ void F_DsListSet(DS_ARGS)
     }
     list->Set(index, &args[2], nullptr);
 }
-void F_DsListSetPost(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListSetPost)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_List* list = Lookup(g_DsLists, args, 0)) {
         list->Set(I(args, 1), &args[2], result);
         result->kind &= ~kDsMarkBits;
     }
 }
-void F_DsListSetPre(DS_ARGS)
+LIBRARY_BUILTIN(F_DsListSetPre)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_List* list = Lookup(g_DsLists, args, 0)) {
         list->Set(I(args, 1), &args[2], nullptr);
         RValue_Copy(result, &args[2]);
@@ -455,19 +408,17 @@ void F_DsListSetPre(DS_ARGS)
 
 constexpr int32_t kMaxMapBuckets = 1 << 24;
 
-void F_DsMapCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapCreate)
 {
-    UNUSED_CONTEXT;
     int32_t buckets = 256;
     if (argc == 1)
         buckets = std::clamp(I(args, 0), 1, kMaxMapBuckets);
     SetReal(result, DsMap_New(buckets));
 }
-void F_DsMapDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     const int32_t id = I(args, 0);
     if (!g_DsMaps.InRange(id)) {
@@ -476,74 +427,66 @@ void F_DsMapDestroy(DS_ARGS)
     }
     DsMap_DestroyId(id);
 }
-void F_DsMapClear(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapClear)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         map->Clear();
 }
-void F_DsMapCopy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapCopy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     DS_Map* destination = Lookup(g_DsMaps, args, 0);
     DS_Map* source = Lookup(g_DsMaps, args, 1);
     if (destination != nullptr && source != nullptr)
         destination->CopyFrom(source);
 }
-void F_DsMapSize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSize)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->GetCount());
 }
-void F_DsMapEmpty(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapEmpty)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->GetCount() == 0 ? 1.0 : 0.0);
 }
-void F_DsMapAdd(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapAdd)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->Add(&args[1], &args[2]) ? 1.0 : 0.0);
 }
-void F_DsMapSet(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSet)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         map->Set(&args[1], &args[2], nullptr);
 }
-void F_DsMapSetPre(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSetPre)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0)) {
         RValue_Copy(result, &args[2]);
         map->Set(&args[1], &args[2], nullptr);
     }
 }
-void F_DsMapSetPost(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSetPost)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0)) {
         map->Set(&args[1], &args[2], result);
@@ -563,11 +506,10 @@ bool NestedIdValid(const RValue* value, uint32_t mark)
     return mark == kDsMarkMap ? g_DsMaps.Find(id) != nullptr : g_DsLists.Find(id) != nullptr;
 }
 template <uint32_t mark>
-void MapAddNested(DS_ARGS)
+LIBRARY_BUILTIN(MapAddNested)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     DS_Map* map = Lookup(g_DsMaps, args, 0);
     if (map == nullptr)
@@ -582,19 +524,17 @@ void MapAddNested(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsMapAddList = MapAddNested<kDsMarkList>;
 constexpr BuiltinFunction F_DsMapAddMap = MapAddNested<kDsMarkMap>;
-void F_DsMapReplace(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapReplace)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->Replace(&args[1], &args[2]) ? 1.0 : 0.0);
 }
 template <uint32_t mark>
-void MapReplaceNested(DS_ARGS)
+LIBRARY_BUILTIN(MapReplaceNested)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     MapLock lock;
     DS_Map* map = Lookup(g_DsMaps, args, 0);
     if (map == nullptr)
@@ -615,28 +555,25 @@ void MapReplaceNested(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsMapReplaceList = MapReplaceNested<kDsMarkList>;
 constexpr BuiltinFunction F_DsMapReplaceMap = MapReplaceNested<kDsMarkMap>;
-void F_DsMapDelete(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapDelete)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         map->Delete(&args[1]);
 }
-void F_DsMapExists(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapExists)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->Exists(&args[1]) ? 1.0 : 0.0);
 }
 template <bool keys>
-void MapToArray(DS_ARGS)
+LIBRARY_BUILTIN(MapToArray)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     DS_Map* map = Lookup(g_DsMaps, args, 0);
     if (map == nullptr)
@@ -666,20 +603,18 @@ void MapToArray(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsMapKeysToArray = MapToArray<true>;
 constexpr BuiltinFunction F_DsMapValuesToArray = MapToArray<false>;
-void F_DsMapFindValue(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapFindValue)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->FindEntry(&args[1]))
             ReturnValue(result, &entry->value);
 }
 template <uint32_t mark>
-void MapIsMarked(DS_ARGS)
+LIBRARY_BUILTIN(MapIsMarked)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->FindEntry(&args[1]))
@@ -687,179 +622,157 @@ void MapIsMarked(DS_ARGS)
 }
 constexpr BuiltinFunction F_DsMapIsMap = MapIsMarked<kDsMarkMap>;
 constexpr BuiltinFunction F_DsMapIsList = MapIsMarked<kDsMarkList>;
-void F_DsMapFindPrevious(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapFindPrevious)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->GetPreviousEntry(&args[1]))
             ReturnValue(result, &entry->key);
 }
-void F_DsMapFindNext(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapFindNext)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->GetNextEntry(&args[1]))
             ReturnValue(result, &entry->key);
 }
-void F_DsMapFindFirst(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapFindFirst)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->GetFirstEntry())
             ReturnValue(result, &entry->key);
 }
-void F_DsMapFindLast(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapFindLast)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->GetLastEntry())
             ReturnValue(result, &entry->key);
 }
-void F_DsMapWrite(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapWrite)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         ReturnText(result, map->WriteText());
 }
-void F_DsMapRead(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapRead)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         map->ReadText(Arg_ToString(args, 1));
 }
-void F_DsMapSecureSave(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSecureSave)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     const int32_t map = I(args, 0);
     SetReal(result, DS_SecureSave(map, Arg_ToString(args, 1)));
 }
-void F_DsMapSecureLoad(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSecureLoad)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, DS_SecureLoad(Arg_ToString(args, 0)));
 }
-void F_DsMapSecureLoadBuffer(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSecureLoadBuffer)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, DS_SecureLoadBuffer(I(args, 0)));
 }
-void F_DsMapSecureSaveBuffer(DS_ARGS)
+LIBRARY_BUILTIN(F_DsMapSecureSaveBuffer)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     const int32_t map = I(args, 0);
     SetReal(result, DS_SecureSaveBuffer(map, I(args, 1)));
 }
 
 // ---- Priority queues -----------------------------------------------------------------------------
 
-void F_DsPriorityCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityCreate)
 {
-    UNUSED_CONTEXT;
     (void)argc;
     (void)args;
     SetReal(result, DsPriority_New());
 }
-void F_DsPriorityDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (!DsPriority_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
 constexpr BuiltinFunction F_DsPriorityClear = DsClear<CDS_Priority, g_DsPriorities>;
 constexpr BuiltinFunction F_DsPriorityCopy = DsCopy<CDS_Priority, g_DsPriorities>;
-void F_DsPrioritySize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPrioritySize)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         SetReal(result, priority->m_count);
 }
-void F_DsPriorityEmpty(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityEmpty)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         SetReal(result, priority->m_count == 0 ? 1.0 : 0.0);
 }
-void F_DsPriorityAdd(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityAdd)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->Add(&args[1], &args[2]);
 }
-void F_DsPriorityChangePriority(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityChangePriority)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->ChangePriority(&args[1], &args[2]);
 }
-void F_DsPriorityFindPriority(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityFindPriority)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         if (const RValue* found = priority->FindPriority(&args[1]))
             ReturnValue(result, found);
 }
-void F_DsPriorityDeleteValue(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityDeleteValue)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->DeleteValue(&args[1]);
 }
-void F_DsPriorityDeleteMin(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityDeleteMin)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->DeleteMin(result);
 }
-void F_DsPriorityFindMin(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityFindMin)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0)) {
         const int32_t best = priority->FindMinIndex();
         if (best >= 0)
             ReturnValue(result, &priority->m_values[best]);
     }
 }
-void F_DsPriorityDeleteMax(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityDeleteMax)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->DeleteMax(result);
 }
-void F_DsPriorityFindMax(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityFindMax)
 {
-    UNUSED_CONTEXT;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0)) {
         const int32_t best = priority->FindMaxIndex();
         if (best >= 0)
@@ -867,62 +780,55 @@ void F_DsPriorityFindMax(DS_ARGS)
     }
 }
 constexpr BuiltinFunction F_DsPriorityWrite = DsWrite<CDS_Priority, g_DsPriorities>;
-void F_DsPriorityRead(DS_ARGS)
+LIBRARY_BUILTIN(F_DsPriorityRead)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
         priority->ReadText(Arg_ToString(args, 1), argc > 2 && Arg_ToBool(args, 2));
 }
 
 // ---- Grids ---------------------------------------------------------------------------------------
 
-void F_DsGridCreate(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridCreate)
 {
-    UNUSED_CONTEXT;
-    NEED(2);
+    LIBRARY_NEED(2);
     const int32_t width = I(args, 0), height = I(args, 1);
     SetReal(result, DsGrid_New(width, height));
 }
-void F_DsGridDestroy(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridDestroy)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (!DsGrid_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
 constexpr BuiltinFunction F_DsGridCopy = DsCopy<DS_Grid, g_DsGrids>;
-void F_DsGridResize(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridResize)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         grid->ResizeKeep(I(args, 1), I(args, 2));
 }
-void F_DsGridWidth(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridWidth)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    NEED(1);
+    LIBRARY_NEED(1);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         SetReal(result, grid->m_width);
 }
-void F_DsGridHeight(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridHeight)
 {
-    UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    NEED(1);
+    LIBRARY_NEED(1);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         SetReal(result, grid->m_height);
 }
-void F_DsGridClear(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridClear)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(2);
+    LIBRARY_NEED(2);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         for (int32_t x = 0; x < grid->m_width; ++x)
             for (int32_t y = 0; y < grid->m_height && grid->m_cells != nullptr; ++y)
@@ -945,10 +851,9 @@ RValue* CheckedCell(const RValue* args, DS_Grid** outGrid)
     return grid->Cell(x, y);
 }
 template <int32_t operation, int32_t returns>
-void GridCellOp(DS_ARGS)
+LIBRARY_BUILTIN(GridCellOp)
 {
-    UNUSED_CONTEXT;
-    NEED(4);
+    LIBRARY_NEED(4);
     DS_Grid* grid = nullptr;
     RValue* cell = CheckedCell(args, &grid);
     if (cell == nullptr)
@@ -964,29 +869,26 @@ constexpr BuiltinFunction F_DsGridSetPre = GridCellOp<DS_GRID_SET, 1>;
 constexpr BuiltinFunction F_DsGridSetPost = GridCellOp<DS_GRID_SET, 2>;
 constexpr BuiltinFunction F_DsGridAdd = GridCellOp<DS_GRID_ADD, 0>;
 constexpr BuiltinFunction F_DsGridMultiply = GridCellOp<DS_GRID_MULTIPLY, 0>;
-void F_DsGridGet(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGet)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     DS_Grid* grid = nullptr;
     if (const RValue* cell = CheckedCell(args, &grid))
         RValue_Copy(result, cell);
 }
 // Release mode: the script vouches for id and cell; anything outside is ignored silently.
-void F_DsGridSetUnchecked(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridSetUnchecked)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(4);
+    LIBRARY_NEED(4);
     DS_Grid* grid = g_DsGrids.Find(I(args, 0));
     const int32_t x = I(args, 1), y = I(args, 2);
     if (grid != nullptr && grid->m_cells != nullptr && grid->Inside(x, y))
         grid->SetCell(x, y, &args[3]);
 }
-void F_DsGridGetUnchecked(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetUnchecked)
 {
-    UNUSED_CONTEXT;
-    NEED(3);
+    LIBRARY_NEED(3);
     DS_Grid* grid = g_DsGrids.Find(I(args, 0));
     const int32_t x = I(args, 1), y = I(args, 2);
     if (grid != nullptr && grid->m_cells != nullptr && grid->Inside(x, y))
@@ -1029,11 +931,10 @@ void ForDisk(DS_Grid* grid, const RValue* args, Fn&& fn)
 }
 
 template <int32_t operation>
-void GridRegionOp(DS_ARGS)
+LIBRARY_BUILTIN(GridRegionOp)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(6);
+    LIBRARY_NEED(6);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         ForRect(grid, args, [&](int32_t x, int32_t y) {
             grid->ApplyOp(operation, grid->Cell(x, y), &args[5]);
@@ -1044,11 +945,10 @@ constexpr BuiltinFunction F_DsGridSetRegion = GridRegionOp<DS_GRID_SET>;
 constexpr BuiltinFunction F_DsGridAddRegion = GridRegionOp<DS_GRID_ADD>;
 constexpr BuiltinFunction F_DsGridMultiplyRegion = GridRegionOp<DS_GRID_MULTIPLY>;
 template <int32_t operation>
-void GridDiskOp(DS_ARGS)
+LIBRARY_BUILTIN(GridDiskOp)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(5);
+    LIBRARY_NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         ForDisk(grid, args, [&](int32_t x, int32_t y) {
             grid->ApplyOp(operation, grid->Cell(x, y), &args[4]);
@@ -1060,11 +960,10 @@ constexpr BuiltinFunction F_DsGridAddDisk = GridDiskOp<DS_GRID_ADD>;
 constexpr BuiltinFunction F_DsGridMultiplyDisk = GridDiskOp<DS_GRID_MULTIPLY>;
 
 template <int32_t operation>
-void GridGridRegionOp(DS_ARGS)
+LIBRARY_BUILTIN(GridGridRegionOp)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(8);
+    LIBRARY_NEED(8);
     DS_Grid* destination = Lookup(g_DsGrids, args, 0);
     DS_Grid* source = Lookup(g_DsGrids, args, 1);
     if (destination == nullptr || source == nullptr || source->m_cells == nullptr || destination->m_cells == nullptr)
@@ -1109,10 +1008,9 @@ constexpr BuiltinFunction F_DsGridSetGridRegion = GridGridRegionOp<DS_GRID_SET>;
 constexpr BuiltinFunction F_DsGridAddGridRegion = GridGridRegionOp<DS_GRID_ADD>;
 constexpr BuiltinFunction F_DsGridMultiplyGridRegion = GridGridRegionOp<DS_GRID_MULTIPLY>;
 
-void F_DsGridGetSum(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetSum)
 {
-    UNUSED_CONTEXT;
-    NEED(5);
+    LIBRARY_NEED(5);
     DS_Grid* grid = Lookup(g_DsGrids, args, 0);
     if (grid == nullptr)
         return;
@@ -1123,10 +1021,9 @@ void F_DsGridGetSum(DS_ARGS)
     });
     SetReal(result, sum);
 }
-void F_DsGridGetDiskSum(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetDiskSum)
 {
-    UNUSED_CONTEXT;
-    NEED(4);
+    LIBRARY_NEED(4);
     DS_Grid* grid = Lookup(g_DsGrids, args, 0);
     if (grid == nullptr)
         return;
@@ -1152,17 +1049,15 @@ void GridMean(RValue* result, DS_Grid* grid, Walk&& walk)
     });
     SetReal(result, n > 0 ? sum / static_cast<double>(n) : 0.0);
 }
-void F_DsGridGetMean(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetMean)
 {
-    UNUSED_CONTEXT;
-    NEED(5);
+    LIBRARY_NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridMean(result, grid, [&](auto fn) { ForRect(grid, args, fn); });
 }
-void F_DsGridGetDiskMean(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetDiskMean)
 {
-    UNUSED_CONTEXT;
-    NEED(4);
+    LIBRARY_NEED(4);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridMean(result, grid, [&](auto fn) { ForDisk(grid, args, fn); });
 }
@@ -1189,31 +1084,27 @@ void GridExtreme(RValue* result, DS_Grid* grid, int32_t sign, const char* name, 
     if (candidate != nullptr)
         RValue_Copy(result, candidate);
 }
-void F_DsGridGetMax(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetMax)
 {
-    UNUSED_CONTEXT;
-    NEED(5);
+    LIBRARY_NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridExtreme(result, grid, 1, "ds_grid_get_max", [&](auto fn) { ForRect(grid, args, fn); });
 }
-void F_DsGridGetMin(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetMin)
 {
-    UNUSED_CONTEXT;
-    NEED(5);
+    LIBRARY_NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridExtreme(result, grid, -1, "ds_grid_get_min", [&](auto fn) { ForRect(grid, args, fn); });
 }
-void F_DsGridGetDiskMax(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetDiskMax)
 {
-    UNUSED_CONTEXT;
-    NEED(4);
+    LIBRARY_NEED(4);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridExtreme(result, grid, 1, "ds_grid_get_disk_max", [&](auto fn) { ForDisk(grid, args, fn); });
 }
-void F_DsGridGetDiskMin(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridGetDiskMin)
 {
-    UNUSED_CONTEXT;
-    NEED(4);
+    LIBRARY_NEED(4);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridExtreme(result, grid, -1, "ds_grid_get_disk_min", [&](auto fn) { ForDisk(grid, args, fn); });
 }
@@ -1236,18 +1127,16 @@ void GridSearch(RValue* result, DS_Grid* grid, const RValue* value, int32_t what
         SetReal(result, what == 1 ? foundX : foundY);
 }
 template <int32_t what>
-void GridRectSearch(DS_ARGS)
+LIBRARY_BUILTIN(GridRectSearch)
 {
-    UNUSED_CONTEXT;
-    NEED(6);
+    LIBRARY_NEED(6);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridSearch(result, grid, &args[5], what, [&](auto fn) { ForRect(grid, args, fn); });
 }
 template <int32_t what>
-void GridDiskSearch(DS_ARGS)
+LIBRARY_BUILTIN(GridDiskSearch)
 {
-    UNUSED_CONTEXT;
-    NEED(5);
+    LIBRARY_NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridSearch(result, grid, &args[4], what, [&](auto fn) { ForDisk(grid, args, fn); });
 }
@@ -1257,21 +1146,19 @@ constexpr BuiltinFunction F_DsGridValueY = GridRectSearch<2>;
 constexpr BuiltinFunction F_DsGridValueDiskExists = GridDiskSearch<0>;
 constexpr BuiltinFunction F_DsGridValueDiskX = GridDiskSearch<1>;
 constexpr BuiltinFunction F_DsGridValueDiskY = GridDiskSearch<2>;
-void F_DsGridShuffle(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridShuffle)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(1);
+    LIBRARY_NEED(1);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         grid->Shuffle();
 }
 constexpr BuiltinFunction F_DsGridWrite = DsWrite<DS_Grid, g_DsGrids>;
 constexpr BuiltinFunction F_DsGridRead = DsRead<DS_Grid, g_DsGrids>;
-void F_DsGridSort(DS_ARGS)
+LIBRARY_BUILTIN(F_DsGridSort)
 {
-    UNUSED_CONTEXT;
     (void)result;
-    NEED(3);
+    LIBRARY_NEED(3);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         grid->Sort(I(args, 1), Arg_ToBool(args, 2));
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Code/Code_Library.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-#define JSON_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
 #define UNUSED_CONTEXT                                                                                                 \
     (void)self;                                                                                                        \
     (void)other
@@ -29,7 +29,7 @@ void SetReal(RValue* result, double x)
 }
 
 // json_encode(map): the map's JSON text; an empty string when the index names no map.
-void F_JsonEncode(JSON_ARGS)
+LIBRARY_BUILTIN(F_JsonEncode)
 {
     UNUSED_CONTEXT;
     RValue_SetString(result, "");
@@ -50,7 +50,7 @@ void F_JsonEncode(JSON_ARGS)
 }
 
 // json_decode(text): a new map, or -1. A number n decodes as { "default" : "n" } (two decimals).
-void F_JsonDecode(JSON_ARGS)
+LIBRARY_BUILTIN(F_JsonDecode)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1.0);
@@ -69,7 +69,7 @@ void F_JsonDecode(JSON_ARGS)
 }
 
 // json_stringify(value): the value's JSON text.
-void F_JsonStringify(JSON_ARGS)
+LIBRARY_BUILTIN(F_JsonStringify)
 {
     UNUSED_CONTEXT;
     if (argc < 1) {
@@ -83,7 +83,7 @@ void F_JsonStringify(JSON_ARGS)
 }
 
 // json_parse(text): the text as script values (objects as structs, arrays as arrays).
-void F_JsonParse(JSON_ARGS)
+LIBRARY_BUILTIN(F_JsonParse)
 {
     UNUSED_CONTEXT;
     RValue_Free(result);

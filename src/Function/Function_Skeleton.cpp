@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Code/Code_Library.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -21,9 +22,6 @@
 #include "Code/DsContainers.h"
 
 namespace {
-
-#define SKB_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
-#define SKB_FN(name) void name(SKB_ARGS)
 
 void SetText(RValue* result, const std::string& text)
 {
@@ -65,7 +63,7 @@ const SkAnimation* FindAnimationWarn(const CSkeletonInstance* state, const std::
     return &state->source->data.animations[size_t(index)];
 }
 
-SKB_FN(F_SkeletonAnimationSet)
+LIBRARY_BUILTIN(F_SkeletonAnimationSet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
@@ -80,7 +78,7 @@ SKB_FN(F_SkeletonAnimationSet)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonAnimationGet)
+LIBRARY_BUILTIN(F_SkeletonAnimationGet)
 {
     (void)other;
     (void)args;
@@ -92,7 +90,7 @@ SKB_FN(F_SkeletonAnimationGet)
     SetText(result, state->source->data.animations[size_t(state->state.tracks[0].animation)].name);
 }
 
-SKB_FN(F_SkeletonAnimationMix)
+LIBRARY_BUILTIN(F_SkeletonAnimationMix)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
@@ -105,7 +103,7 @@ SKB_FN(F_SkeletonAnimationMix)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonAnimationGetDuration)
+LIBRARY_BUILTIN(F_SkeletonAnimationGetDuration)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
@@ -115,7 +113,7 @@ SKB_FN(F_SkeletonAnimationGetDuration)
         *result = RValue_MakeReal(double(a->duration));
 }
 
-SKB_FN(F_SkeletonAnimationGetFrames)
+LIBRARY_BUILTIN(F_SkeletonAnimationGetFrames)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
@@ -125,7 +123,7 @@ SKB_FN(F_SkeletonAnimationGetFrames)
         *result = RValue_MakeReal(std::trunc(double(Skeleton_Fps(nullptr)) * a->duration + 0.5));
 }
 
-SKB_FN(F_SkeletonGetNumBounds)
+LIBRARY_BUILTIN(F_SkeletonGetNumBounds)
 {
     (void)other;
     (void)args;
@@ -137,7 +135,7 @@ SKB_FN(F_SkeletonGetNumBounds)
     }
 }
 
-SKB_FN(F_SkeletonGetMinMax)
+LIBRARY_BUILTIN(F_SkeletonGetMinMax)
 {
     (void)other;
     (void)args;
@@ -151,7 +149,7 @@ SKB_FN(F_SkeletonGetMinMax)
     Array_SetRealResult(result, int32_t(box.size()), [&](int32_t i) { return box[i]; });
 }
 
-SKB_FN(F_SkeletonGetBounds)
+LIBRARY_BUILTIN(F_SkeletonGetBounds)
 {
     (void)other;
     CSkeletonInstance* state = argc >= 1 ? SelfState(self) : nullptr;
@@ -198,7 +196,7 @@ const SkTrack* TrackOf(const CSkeletonInstance* state, int32_t track)
     return &state->state.tracks[size_t(track)];
 }
 
-SKB_FN(F_SkeletonAnimationSetExt)
+LIBRARY_BUILTIN(F_SkeletonAnimationSetExt)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
@@ -221,7 +219,7 @@ SKB_FN(F_SkeletonAnimationSetExt)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonAnimationGetExt)
+LIBRARY_BUILTIN(F_SkeletonAnimationGetExt)
 {
     (void)other;
     SetText(result, "");
@@ -231,7 +229,7 @@ SKB_FN(F_SkeletonAnimationGetExt)
         SetText(result, SelfState(self)->source->data.animations[size_t(t->animation)].name);
 }
 
-SKB_FN(F_SkeletonAnimationClear)
+LIBRARY_BUILTIN(F_SkeletonAnimationClear)
 {
     (void)other;
     *result = RValue_MakeReal(0.0);
@@ -243,7 +241,7 @@ SKB_FN(F_SkeletonAnimationClear)
     }
 }
 
-SKB_FN(F_SkeletonAnimationGetFrame)
+LIBRARY_BUILTIN(F_SkeletonAnimationGetFrame)
 {
     (void)other;
     *result = RValue_MakeReal(-1.0);
@@ -262,7 +260,7 @@ SKB_FN(F_SkeletonAnimationGetFrame)
     *result = RValue_MakeReal(frame);
 }
 
-SKB_FN(F_SkeletonAnimationSetFrame)
+LIBRARY_BUILTIN(F_SkeletonAnimationSetFrame)
 {
     (void)other;
     *result = RValue_MakeReal(0.0);
@@ -280,7 +278,7 @@ SKB_FN(F_SkeletonAnimationSetFrame)
     state->forced = true;
 }
 
-SKB_FN(F_SkeletonSkinSet)
+LIBRARY_BUILTIN(F_SkeletonSkinSet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
@@ -294,7 +292,7 @@ SKB_FN(F_SkeletonSkinSet)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonSkinGet)
+LIBRARY_BUILTIN(F_SkeletonSkinGet)
 {
     (void)other;
     (void)args;
@@ -305,7 +303,7 @@ SKB_FN(F_SkeletonSkinGet)
         SetText(result, state->source->data.skins[size_t(state->skeleton.skin)].name);
 }
 
-SKB_FN(F_SkeletonAttachmentGet)
+LIBRARY_BUILTIN(F_SkeletonAttachmentGet)
 {
     (void)other;
     SetText(result, "");
@@ -319,7 +317,7 @@ SKB_FN(F_SkeletonAttachmentGet)
         SetText(result, state->skeleton.slots[size_t(slot)].attachment->name);
 }
 
-SKB_FN(F_SkeletonSlotColourSet)
+LIBRARY_BUILTIN(F_SkeletonSlotColourSet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
@@ -334,7 +332,7 @@ SKB_FN(F_SkeletonSlotColourSet)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonSlotColourGet)
+LIBRARY_BUILTIN(F_SkeletonSlotColourGet)
 {
     (void)other;
     *result = RValue_MakeReal(-1.0);
@@ -346,7 +344,7 @@ SKB_FN(F_SkeletonSlotColourGet)
         *result = RValue_MakeReal(double(state->skeleton.slots[size_t(slot)].colour & 0xFFFFFFu));
 }
 
-SKB_FN(F_SkeletonSlotAlphaGet)
+LIBRARY_BUILTIN(F_SkeletonSlotAlphaGet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
@@ -395,22 +393,22 @@ void ListNames(RValue* result, int32_t argc, RValue* args, const char* error)
             add(s.name);
 }
 
-SKB_FN(F_SkeletonAnimationList)
+LIBRARY_BUILTIN(F_SkeletonAnimationList)
 {
     (void)self, (void)other;
     ListNames<0>(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton");
 }
-SKB_FN(F_SkeletonSkinList)
+LIBRARY_BUILTIN(F_SkeletonSkinList)
 {
     (void)self, (void)other;
     ListNames<1>(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton");
 }
-SKB_FN(F_SkeletonBoneList)
+LIBRARY_BUILTIN(F_SkeletonBoneList)
 {
     (void)self, (void)other;
     ListNames<2>(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton");
 }
-SKB_FN(F_SkeletonSlotList)
+LIBRARY_BUILTIN(F_SkeletonSlotList)
 {
     (void)self, (void)other;
     ListNames<3>(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton");
@@ -466,7 +464,7 @@ void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
     Skeleton_DrawPose(*sprite->m_skeleton, state->skeleton, colour, alpha);
 }
 
-SKB_FN(F_DrawSkeleton)
+LIBRARY_BUILTIN(F_DrawSkeleton)
 {
     (void)other;
     if (argc < 11)
@@ -474,7 +472,7 @@ SKB_FN(F_DrawSkeleton)
     DrawNamed(self, result, args, false);
 }
 
-SKB_FN(F_DrawSkeletonTime)
+LIBRARY_BUILTIN(F_DrawSkeletonTime)
 {
     (void)other;
     if (argc < 11)
@@ -482,7 +480,7 @@ SKB_FN(F_DrawSkeletonTime)
     DrawNamed(self, result, args, true);
 }
 
-SKB_FN(F_SkeletonAnimationGetEventFrames)
+LIBRARY_BUILTIN(F_SkeletonAnimationGetEventFrames)
 {
     (void)other;
     std::vector<double> frames = {-1.0};
@@ -512,7 +510,7 @@ SKB_FN(F_SkeletonAnimationGetEventFrames)
     Array_SetRealResult(result, int32_t(frames.size()), [&](int32_t i) { return frames[i]; });
 }
 
-SKB_FN(F_SkeletonFindSlot)
+LIBRARY_BUILTIN(F_SkeletonFindSlot)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
@@ -550,7 +548,7 @@ void ListSlotData(const SkSkeletonData& data, const SkSkeleton* pose, int32_t li
     }
 }
 
-SKB_FN(F_SkeletonSlotData)
+LIBRARY_BUILTIN(F_SkeletonSlotData)
 {
     (void)self;
     (void)other;
@@ -567,7 +565,7 @@ SKB_FN(F_SkeletonSlotData)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonSlotDataInstance)
+LIBRARY_BUILTIN(F_SkeletonSlotDataInstance)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
@@ -577,7 +575,7 @@ SKB_FN(F_SkeletonSlotDataInstance)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonCollisionDrawSet)
+LIBRARY_BUILTIN(F_SkeletonCollisionDrawSet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
@@ -587,7 +585,7 @@ SKB_FN(F_SkeletonCollisionDrawSet)
     *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_DrawSkeletonCollision)
+LIBRARY_BUILTIN(F_DrawSkeletonCollision)
 {
     (void)self;
     (void)other;
@@ -609,7 +607,7 @@ SKB_FN(F_DrawSkeletonCollision)
     Skeleton_DrawBounds(temporary.bounds, uint32_t(Arg_ToInt32(args, 8)) & 0xFFFFFFu);
 }
 
-SKB_FN(F_DrawEnableSkeletonBlendModes)
+LIBRARY_BUILTIN(F_DrawEnableSkeletonBlendModes)
 {
     (void)self;
     (void)other;
@@ -619,7 +617,7 @@ SKB_FN(F_DrawEnableSkeletonBlendModes)
     g_SkeletonBlendModes = Arg_ToBool(args, 0);
 }
 
-SKB_FN(F_DrawGetEnableSkeletonBlendModes)
+LIBRARY_BUILTIN(F_DrawGetEnableSkeletonBlendModes)
 {
     (void)self;
     (void)other;
@@ -629,7 +627,7 @@ SKB_FN(F_DrawGetEnableSkeletonBlendModes)
 }
 
 // draw_skeleton_instance: a copy of another instance's state, with an animation and skin.
-SKB_FN(F_DrawSkeletonInstance)
+LIBRARY_BUILTIN(F_DrawSkeletonInstance)
 {
     (void)self;
     (void)other;
@@ -728,7 +726,7 @@ CSkeletonInstance* BoneArgs(RValue* result, CInstance* self, int32_t argc, RValu
     return *bone >= 0 ? state : nullptr;
 }
 
-SKB_FN(F_SkeletonBoneDataGet)
+LIBRARY_BUILTIN(F_SkeletonBoneDataGet)
 {
     (void)other;
     int32_t bone = -1;
@@ -749,7 +747,7 @@ SKB_FN(F_SkeletonBoneDataGet)
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
 
-SKB_FN(F_SkeletonBoneDataSet)
+LIBRARY_BUILTIN(F_SkeletonBoneDataSet)
 {
     (void)other;
     int32_t bone = -1;
@@ -770,7 +768,7 @@ SKB_FN(F_SkeletonBoneDataSet)
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
 
-SKB_FN(F_SkeletonBoneStateGet)
+LIBRARY_BUILTIN(F_SkeletonBoneStateGet)
 {
     (void)other;
     int32_t bone = -1;
@@ -797,7 +795,7 @@ SKB_FN(F_SkeletonBoneStateGet)
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
 
-SKB_FN(F_SkeletonBoneStateSet)
+LIBRARY_BUILTIN(F_SkeletonBoneStateSet)
 {
     (void)other;
     int32_t bone = -1;
@@ -815,7 +813,7 @@ SKB_FN(F_SkeletonBoneStateSet)
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
 
-SKB_FN(F_SkeletonAttachmentSet)
+LIBRARY_BUILTIN(F_SkeletonAttachmentSet)
 {
     (void)other;
     CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
@@ -864,13 +862,13 @@ void CreateAttachment(CInstance* self, RValue* result, int32_t argc, RValue* arg
         *result = RValue_MakeReal(1.0);
 }
 
-SKB_FN(F_SkeletonAttachmentCreate)
+LIBRARY_BUILTIN(F_SkeletonAttachmentCreate)
 {
     (void)other;
     CreateAttachment(self, result, argc, args, false);
 }
 
-SKB_FN(F_SkeletonAttachmentCreateColour)
+LIBRARY_BUILTIN(F_SkeletonAttachmentCreateColour)
 {
     (void)other;
     CreateAttachment(self, result, argc, args, true);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Base/Console.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-#define SOUND_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
 #define UNUSED_CONTEXT                                                                                                 \
     (void)self;                                                                                                        \
     (void)other
@@ -40,21 +40,21 @@ inline void SetText(RValue* result, const char* text)
 // The built-ins that only pass their one id argument to the operation, with the operation's
 // answer (if any) as the result.
 template <auto Operation>
-void IdQuery(SOUND_ARGS)
+LIBRARY_BUILTIN(IdQuery)
 {
     AUDIO_PROLOGUE(1)
     SetReal(result, static_cast<double>(Operation(Arg_ToInt32(args, 0))));
 }
 
 template <const char* (*Operation)(int32_t)>
-void IdText(SOUND_ARGS)
+LIBRARY_BUILTIN(IdText)
 {
     AUDIO_PROLOGUE(1)
     SetText(result, Operation(Arg_ToInt32(args, 0)));
 }
 
 template <void (*Operation)(int32_t)>
-void IdCall(SOUND_ARGS)
+LIBRARY_BUILTIN(IdCall)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
@@ -62,7 +62,7 @@ void IdCall(SOUND_ARGS)
 }
 
 template <void (*Operation)()>
-void PlainCall(SOUND_ARGS)
+LIBRARY_BUILTIN(PlainCall)
 {
     (void)result;
     (void)args;
@@ -72,7 +72,7 @@ void PlainCall(SOUND_ARGS)
 
 // An id and a listener mask.
 template <void (*Operation)(int32_t, uint32_t)>
-void MaskSet(SOUND_ARGS)
+LIBRARY_BUILTIN(MaskSet)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
@@ -81,13 +81,13 @@ void MaskSet(SOUND_ARGS)
 
 // ---- Playing and control -------------------------------------------------------------------------------
 
-void F_AudioPlaySound(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioPlaySound)
 {
     AUDIO_PROLOGUE(3)
     SetReal(result, Audio_PlaySoundSimple(Arg_ToInt32(args, 0), Arg_ToReal(args, 1), Arg_ToInt32(args, 2)));
 }
 
-void F_AudioPlaySoundAt(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioPlaySoundAt)
 {
     AUDIO_PROLOGUE(9)
     SetReal(result, Audio_PlaySoundAt(Arg_ToInt32(args, 0), Arg_ToReal(args, 1), Arg_ToReal(args, 2),
@@ -95,7 +95,7 @@ void F_AudioPlaySoundAt(SOUND_ARGS)
                                       Arg_ToReal(args, 6), Arg_ToInt32(args, 7), Arg_ToReal(args, 8)));
 }
 
-void F_AudioStopAll(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioStopAll)
 {
     (void)result;
     (void)args;
@@ -103,7 +103,7 @@ void F_AudioStopAll(SOUND_ARGS)
     Audio_StopAll(false);
 }
 
-void F_AudioSoundIsPlayable(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSoundIsPlayable)
 {
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))
@@ -111,21 +111,21 @@ void F_AudioSoundIsPlayable(SOUND_ARGS)
     SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioSoundGain(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSoundGain)
 {
     (void)result;
     AUDIO_PROLOGUE(3)
     Audio_SetSoundGain(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToInt32(args, 2));
 }
 
-void F_AudioSoundPitch(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSoundPitch)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
     Audio_SetSoundPitch(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1));
 }
 
-void F_AudioSoundSetTrackPosition(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSoundSetTrackPosition)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
@@ -134,14 +134,14 @@ void F_AudioSoundSetTrackPosition(SOUND_ARGS)
 
 // ---- System -----------------------------------------------------------------------------------------------
 
-void F_AudioSystem(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSystem)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
     SetReal(result, g_GameOptions.audioEngineOn ? 1.0 : 0.0);
 }
 
-void F_AudioSystemIsAvailable(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSystemIsAvailable)
 {
     UNUSED_CONTEXT;
     (void)argc;
@@ -149,7 +149,7 @@ void F_AudioSystemIsAvailable(SOUND_ARGS)
     SetReal(result, 1.0);
 }
 
-void F_AudioDebug(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioDebug)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
@@ -182,77 +182,77 @@ void SetOrientation(int32_t index, const RValue* args, int first)
     l->upZ = static_cast<float>(Arg_ToReal(args, first + 5));
 }
 
-void F_AudioListenerPosition(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerPosition)
 {
     (void)result;
     AUDIO_PROLOGUE(3)
     SetListener3(0, 0, args, 0);
 }
 
-void F_AudioListenerVelocity(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerVelocity)
 {
     (void)result;
     AUDIO_PROLOGUE(3)
     SetListener3(0, 1, args, 0);
 }
 
-void F_AudioListenerOrientation(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerOrientation)
 {
     (void)result;
     AUDIO_PROLOGUE(6)
     SetOrientation(0, args, 0);
 }
 
-void F_AudioListenerSetPosition(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerSetPosition)
 {
     (void)result;
     AUDIO_PROLOGUE(4)
     SetListener3(Arg_ToInt32(args, 0), 0, args, 1);
 }
 
-void F_AudioListenerSetVelocity(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerSetVelocity)
 {
     (void)result;
     AUDIO_PROLOGUE(4)
     SetListener3(Arg_ToInt32(args, 0), 1, args, 1);
 }
 
-void F_AudioListenerSetOrientation(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerSetOrientation)
 {
     (void)result;
     AUDIO_PROLOGUE(7)
     SetOrientation(Arg_ToInt32(args, 0), args, 1);
 }
 
-void F_AudioGetListenerCount(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGetListenerCount)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
     SetReal(result, 1.0);
 }
 
-void F_AudioGetListenerMask(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGetListenerMask)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
     SetReal(result, Audio_GetGlobalListenerMask());
 }
 
-void F_AudioSetListenerMask(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSetListenerMask)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
     Audio_SetGlobalListenerMask(Arg_ToUInt32(args, 0));
 }
 
-void F_AudioMasterGain(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioMasterGain)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
     Audio_SetMasterGain(static_cast<float>(Arg_ToReal(args, 0)));
 }
 
-void F_AudioSetMasterGain(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSetMasterGain)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
@@ -260,14 +260,14 @@ void F_AudioSetMasterGain(SOUND_ARGS)
         Audio_SetMasterGain(static_cast<float>(Arg_ToReal(args, 1)));
 }
 
-void F_AudioGetMasterGain(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGetMasterGain)
 {
     AUDIO_PROLOGUE(1)
     const CAudioListener* l = Audio_GetListener();
     SetReal(result, Arg_ToInt32(args, 0) == 0 && l != nullptr ? l->gain : 0.0);
 }
 
-void F_AudioPlaySoundOn(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioPlaySoundOn)
 {
     AUDIO_PROLOGUE(4)
     SetReal(result,
@@ -291,7 +291,7 @@ int32_t MakeMap(std::initializer_list<std::pair<const char*, double>> reals, con
     return map;
 }
 
-void F_AudioListenerGetData(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioListenerGetData)
 {
     AUDIO_PROLOGUE(1)
     const CAudioListener* l = Audio_GetListener();
@@ -313,7 +313,7 @@ void F_AudioListenerGetData(SOUND_ARGS)
                              {"up_z", l->upZ}}));
 }
 
-void F_AudioGetListenerInfo(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGetListenerInfo)
 {
     AUDIO_PROLOGUE(1)
     const int32_t index = Arg_ToInt32(args, 0);
@@ -326,7 +326,7 @@ void F_AudioGetListenerInfo(SOUND_ARGS)
 
 // ---- Emitters -------------------------------------------------------------------------------------------
 
-void F_AudioEmitterCreate(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioEmitterCreate)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
@@ -335,7 +335,7 @@ void F_AudioEmitterCreate(SOUND_ARGS)
 
 // An emitter and one value, or three values.
 template <void (*Operation)(int32_t, float)>
-void EmitterSet(SOUND_ARGS)
+LIBRARY_BUILTIN(EmitterSet)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
@@ -343,7 +343,7 @@ void EmitterSet(SOUND_ARGS)
 }
 
 template <void (*Operation)(int32_t, float, float, float)>
-void EmitterVector(SOUND_ARGS)
+LIBRARY_BUILTIN(EmitterVector)
 {
     (void)result;
     AUDIO_PROLOGUE(4)
@@ -360,7 +360,7 @@ void EmitterGetter(RValue* result, RValue* args, double missing)
 }
 
 #define EMITTER_GETTER(fn, field, missing)                                                                             \
-    void fn(SOUND_ARGS)                                                                                                \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
         AUDIO_PROLOGUE(1)                                                                                              \
         EmitterGetter<&CAudioEmitter::field>(result, args, missing);                                                   \
@@ -374,7 +374,7 @@ EMITTER_GETTER(F_AudioEmitterGetVx, vx, 0.0)
 EMITTER_GETTER(F_AudioEmitterGetVy, vy, 0.0)
 EMITTER_GETTER(F_AudioEmitterGetVz, vz, 0.0)
 
-void F_AudioEmitterGetListenerMask(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioEmitterGetListenerMask)
 {
     AUDIO_PROLOGUE(1)
     const CAudioEmitter* e = Audio_GetEmitter(Arg_ToInt32(args, 0));
@@ -383,20 +383,20 @@ void F_AudioEmitterGetListenerMask(SOUND_ARGS)
 
 // ---- Buffer sounds and queues ------------------------------------------------------------------------------
 
-void F_AudioCreateBufferSound(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioCreateBufferSound)
 {
     AUDIO_PROLOGUE(6)
     SetReal(result, Audio_CreateBufferSound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
                                             Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5)));
 }
 
-void F_AudioCreatePlayQueue(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioCreatePlayQueue)
 {
     AUDIO_PROLOGUE(3)
     SetReal(result, Audio_CreatePlayQueue(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)));
 }
 
-void F_AudioQueueSound(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioQueueSound)
 {
     AUDIO_PROLOGUE(4)
     SetReal(result,
@@ -405,7 +405,7 @@ void F_AudioQueueSound(SOUND_ARGS)
 
 // ---- Recording ------------------------------------------------------------------------------------------
 
-void F_AudioGetRecorderCount(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGetRecorderCount)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
@@ -413,7 +413,7 @@ void F_AudioGetRecorderCount(SOUND_ARGS)
 }
 
 // Works with -noaudio too: a recorder started before can always be stopped.
-void F_AudioStopRecording(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioStopRecording)
 {
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))
@@ -423,7 +423,7 @@ void F_AudioStopRecording(SOUND_ARGS)
 
 // ---- Audio groups ---------------------------------------------------------------------------------------
 
-void F_AudioGroupSetGain(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioGroupSetGain)
 {
     (void)result;
     AUDIO_PROLOGUE(3)
@@ -432,25 +432,25 @@ void F_AudioGroupSetGain(SOUND_ARGS)
 
 // ---- Streams and sync groups ----------------------------------------------------------------------------
 
-void F_AudioCreateStream(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioCreateStream)
 {
     AUDIO_PROLOGUE(1)
     SetReal(result, Audio_CreateStream(Arg_ToString(args, 0)));
 }
 
-void F_AudioCreateSyncGroup(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioCreateSyncGroup)
 {
     AUDIO_PROLOGUE(1)
     SetReal(result, Audio_CreateSyncGroup(Arg_ToInt32(args, 0) > 0));
 }
 
-void F_AudioPlayInSyncGroup(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioPlayInSyncGroup)
 {
     AUDIO_PROLOGUE(2)
     SetReal(result, Audio_PlayInSyncGroup(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)));
 }
 
-void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioSyncGroupIsPlaying)
 {
     AUDIO_PROLOGUE(1)
     SetReal(result, !Audio_Off() && OggAudio_SyncGroupIsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
@@ -459,7 +459,7 @@ void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
 // ---- Deprecated music and MCI -----------------------------------------------------------------------------
 
 #define DEPRECATED(fn, name, count)                                                                                    \
-    void fn(SOUND_ARGS)                                                                                                \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
         (void)result;                                                                                                  \
         (void)args;                                                                                                    \
@@ -472,7 +472,7 @@ DEPRECATED(F_AudioPauseMusic, "audio_pause_music", 0)
 DEPRECATED(F_AudioResumeMusic, "audio_resume_music", 0)
 DEPRECATED(F_AudioMusicGain, "audio_music_gain", 2)
 
-void F_AudioMusicIsPlaying(SOUND_ARGS)
+LIBRARY_BUILTIN(F_AudioMusicIsPlaying)
 {
     (void)args;
     AUDIO_PROLOGUE(0)
@@ -483,7 +483,7 @@ void F_AudioMusicIsPlaying(SOUND_ARGS)
 // There is no multimedia command interpreter on this platform: every command gets the empty
 // reply that the interpreter gives when it has nothing to say, and the first one says so on the
 // debug console.
-void F_MCICommand(SOUND_ARGS)
+LIBRARY_BUILTIN(F_MCICommand)
 {
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))

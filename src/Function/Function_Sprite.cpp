@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Base/Console.h"
+#include "Code/Code_Library.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -31,17 +32,6 @@
 #include "Sprite/Sprite_Skeleton.h"
 
 namespace {
-
-#define SPR_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
-#define SPR_FN(name) void name(SPR_ARGS)
-
-#define NEED(n)                                                                                                        \
-    (void)other;                                                                                                       \
-    *result = RValue_MakeReal(0.0);                                                                                    \
-    if (argc < (n)) {                                                                                                  \
-        Builtin_ReportArgumentCount();                                                                                 \
-        return;                                                                                                        \
-    }
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
 inline uint32_t C(const RValue* args, int i) { return uint32_t(Arg_ToInt32(args, i)); }
@@ -87,25 +77,25 @@ bool RefuseKind(const CSprite* sprite, const char* name)
 
 // ---- drawing ----
 
-SPR_FN(F_DrawSprite)
+LIBRARY_BUILTIN(F_DrawSprite)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     int32_t frame;
     if (CSprite* sprite = SpriteArgs(self, args, &frame))
         sprite->DrawSimple(frame, F(args, 2), F(args, 3));
 }
 
-SPR_FN(F_DrawSpriteExt)
+LIBRARY_BUILTIN(F_DrawSpriteExt)
 {
-    NEED(9);
+    LIBRARY_NEED_REAL(9, 0.0);
     int32_t frame;
     if (CSprite* sprite = SpriteArgs(self, args, &frame))
         sprite->Draw(float(frame), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), C(args, 7), F(args, 8));
 }
 
-SPR_FN(F_DrawSpriteGeneral)
+LIBRARY_BUILTIN(F_DrawSpriteGeneral)
 {
-    NEED(16);
+    LIBRARY_NEED_REAL(16, 0.0);
     int32_t frame;
     CSprite* sprite = SpriteArgs(self, args, &frame);
     if (sprite == nullptr || RefuseKind(sprite, "draw_sprite_general"))
@@ -115,9 +105,9 @@ SPR_FN(F_DrawSpriteGeneral)
                         F(args, 9), F(args, 10), colours, F(args, 15));
 }
 
-SPR_FN(F_DrawSpritePart)
+LIBRARY_BUILTIN(F_DrawSpritePart)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     int32_t frame;
     CSprite* sprite = SpriteArgs(self, args, &frame);
     if (sprite == nullptr || RefuseKind(sprite, "draw_sprite_part"))
@@ -126,9 +116,9 @@ SPR_FN(F_DrawSpritePart)
                      Draw_GetAlpha());
 }
 
-SPR_FN(F_DrawSpritePartExt)
+LIBRARY_BUILTIN(F_DrawSpritePartExt)
 {
-    NEED(12);
+    LIBRARY_NEED_REAL(12, 0.0);
     int32_t frame;
     CSprite* sprite = SpriteArgs(self, args, &frame);
     if (sprite == nullptr || RefuseKind(sprite, "draw_sprite_part_ext"))
@@ -137,9 +127,9 @@ SPR_FN(F_DrawSpritePartExt)
                      F(args, 9), C(args, 10), F(args, 11));
 }
 
-SPR_FN(F_DrawSpritePos)
+LIBRARY_BUILTIN(F_DrawSpritePos)
 {
-    NEED(11);
+    LIBRARY_NEED_REAL(11, 0.0);
     (void)self;
     CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     if (sprite == nullptr) {
@@ -152,17 +142,17 @@ SPR_FN(F_DrawSpritePos)
                     F(args, 8), F(args, 9), 0xFFFFFFFFu, F(args, 10));
 }
 
-SPR_FN(F_DrawSpriteStretched)
+LIBRARY_BUILTIN(F_DrawSpriteStretched)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     int32_t frame;
     if (CSprite* sprite = SpriteArgs(self, args, &frame))
         sprite->DrawStretched(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), kWhite, Draw_GetAlpha());
 }
 
-SPR_FN(F_DrawSpriteStretchedExt)
+LIBRARY_BUILTIN(F_DrawSpriteStretchedExt)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     int32_t frame;
     if (CSprite* sprite = SpriteArgs(self, args, &frame))
         sprite->DrawStretched(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), F(args, 7));
@@ -178,21 +168,21 @@ void DrawTiled(CInstance* self, const RValue* args, float xScale, float yScale, 
                       float(g_CurrentRoom->m_width), float(g_CurrentRoom->m_height), colour, alpha);
 }
 
-SPR_FN(F_DrawSpriteTiled)
+LIBRARY_BUILTIN(F_DrawSpriteTiled)
 {
-    NEED(4);
+    LIBRARY_NEED_REAL(4, 0.0);
     DrawTiled(self, args, 1.0f, 1.0f, kWhite, Draw_GetAlpha());
 }
 
-SPR_FN(F_DrawSpriteTiledExt)
+LIBRARY_BUILTIN(F_DrawSpriteTiledExt)
 {
-    NEED(8);
+    LIBRARY_NEED_REAL(8, 0.0);
     DrawTiled(self, args, F(args, 4), F(args, 5), C(args, 6), F(args, 7));
 }
 
-SPR_FN(F_DrawSelf)
+LIBRARY_BUILTIN(F_DrawSelf)
 {
-    NEED(0);
+    LIBRARY_NEED_REAL(0, 0.0);
     if (CInstance* instance = Instance_RequireSelf(self))
         Instance_DrawSelf(instance);
 }
@@ -207,9 +197,9 @@ CSprite* TextureSprite(const RValue* args)
     return sprite;
 }
 
-SPR_FN(F_SpriteGetTexture)
+LIBRARY_BUILTIN(F_SpriteGetTexture)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     CSprite* sprite = TextureSprite(args);
     if (sprite == nullptr)
@@ -228,9 +218,9 @@ SPR_FN(F_SpriteGetTexture)
         *result = RValue_MakeReal(double(handle));
 }
 
-SPR_FN(F_SpriteGetUVs)
+LIBRARY_BUILTIN(F_SpriteGetUVs)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     CSprite* sprite = TextureSprite(args);
     if (sprite == nullptr)
         return;
@@ -252,24 +242,24 @@ SPR_FN(F_SpriteGetUVs)
 
 // ---- resource getters and setters ----
 
-SPR_FN(F_SpriteExists)
+LIBRARY_BUILTIN(F_SpriteExists)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     *result = RValue_MakeReal(Sprite_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-SPR_FN(F_SpriteGetName)
+LIBRARY_BUILTIN(F_SpriteGetName)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     RValue_SetString(result, Sprite_GetName(Arg_ToInt32(args, 0)));
 }
 
 template <int32_t CSprite::*Field>
-SPR_FN(F_SpriteField)
+LIBRARY_BUILTIN(F_SpriteField)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     *result = RValue_MakeReal(sprite != nullptr ? double(sprite->*Field) : -1.0);
@@ -284,25 +274,25 @@ CSprite* FoundSprite(const RValue* args)
     return sprite;
 }
 
-SPR_FN(F_SpriteGetSpeed)
+LIBRARY_BUILTIN(F_SpriteGetSpeed)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const CSprite* sprite = FoundSprite(args);
     *result = RValue_MakeReal(sprite != nullptr ? double(sprite->m_playbackSpeed) : -1.0);
 }
 
-SPR_FN(F_SpriteGetSpeedType)
+LIBRARY_BUILTIN(F_SpriteGetSpeedType)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const CSprite* sprite = FoundSprite(args);
     *result = RValue_MakeReal(sprite != nullptr ? double(sprite->m_playbackSpeedType) : -1.0);
 }
 
-SPR_FN(F_SpriteSetSpeed)
+LIBRARY_BUILTIN(F_SpriteSetSpeed)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     (void)self;
     if (CSprite* sprite = FoundSprite(args)) {
         sprite->m_playbackSpeed = F(args, 1);
@@ -310,9 +300,9 @@ SPR_FN(F_SpriteSetSpeed)
     }
 }
 
-SPR_FN(F_SpriteSetOffset)
+LIBRARY_BUILTIN(F_SpriteSetOffset)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     if (CSprite* sprite = Sprite_FindByIndex(index)) {
@@ -321,9 +311,9 @@ SPR_FN(F_SpriteSetOffset)
     }
 }
 
-SPR_FN(F_SpriteSetBBox)
+LIBRARY_BUILTIN(F_SpriteSetBBox)
 {
-    NEED(5);
+    LIBRARY_NEED_REAL(5, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     if (CSprite* sprite = Sprite_FindByIndex(index)) {
@@ -332,9 +322,9 @@ SPR_FN(F_SpriteSetBBox)
     }
 }
 
-SPR_FN(F_SpriteSetBBoxMode)
+LIBRARY_BUILTIN(F_SpriteSetBBoxMode)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     if (CSprite* sprite = Sprite_FindByIndex(index)) {
@@ -343,17 +333,17 @@ SPR_FN(F_SpriteSetBBoxMode)
     }
 }
 
-SPR_FN(F_SpriteDelete)
+LIBRARY_BUILTIN(F_SpriteDelete)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     *result = RValue_MakeReal(Sprite_Exists(index) ? (Sprite_Delete(index) ? 1.0 : 0.0) : -1.0);
 }
 
-SPR_FN(F_SpriteCollisionMask)
+LIBRARY_BUILTIN(F_SpriteCollisionMask)
 {
-    NEED(9);
+    LIBRARY_NEED_REAL(9, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     CSprite* sprite = Sprite_FindByIndex(index);
@@ -377,9 +367,9 @@ SPR_FN(F_SpriteCollisionMask)
 // Flags are on when greater than 0.
 inline bool Flag(const RValue* args, int i) { return Arg_ToReal(args, i) > 0.0; }
 
-SPR_FN(F_SpriteAdd)
+LIBRARY_BUILTIN(F_SpriteAdd)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     (void)self;
     SpriteLoadArgs load;
     load.frames = Arg_ToInt32(args, 1);
@@ -399,9 +389,9 @@ SPR_FN(F_SpriteAdd)
     *result = RValue_MakeReal(double(Sprite_Add(Arg_ToString(args, 0), load)));
 }
 
-SPR_FN(F_SpriteReplace)
+LIBRARY_BUILTIN(F_SpriteReplace)
 {
-    NEED(7);
+    LIBRARY_NEED_REAL(7, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     if (!Sprite_Exists(index)) {
@@ -439,9 +429,9 @@ uint32_t* GrabSurface(const RValue* args, int first, int32_t* width, int32_t* he
                                 *width, *height);
 }
 
-SPR_FN(F_SpriteCreateFromSurface)
+LIBRARY_BUILTIN(F_SpriteCreateFromSurface)
 {
-    NEED(9);
+    LIBRARY_NEED_REAL(9, 0.0);
     (void)self;
     const int32_t index = Sprite_CreateEmpty();
     *result = RValue_MakeReal(double(index));
@@ -461,9 +451,9 @@ SPR_FN(F_SpriteCreateFromSurface)
     MM_FREE(pixels);
 }
 
-SPR_FN(F_SpriteAddFromSurface)
+LIBRARY_BUILTIN(F_SpriteAddFromSurface)
 {
-    NEED(6);
+    LIBRARY_NEED_REAL(6, 0.0);
     (void)self;
     CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     if (sprite == nullptr)
@@ -513,9 +503,9 @@ bool CheckPair(const char* name, const CSprite* destination, const CSprite* sour
     return true;
 }
 
-SPR_FN(F_SpriteAssign)
+LIBRARY_BUILTIN(F_SpriteAssign)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     const int32_t destination = Arg_ToInt32(args, 0), source = Arg_ToInt32(args, 1);
     if (!CheckPair("sprite_assign", Sprite_FindByIndex(destination), Sprite_FindByIndex(source),
@@ -525,9 +515,9 @@ SPR_FN(F_SpriteAssign)
         Runtime_ReportError("Error assigning a sprite.");
 }
 
-SPR_FN(F_SpriteMerge)
+LIBRARY_BUILTIN(F_SpriteMerge)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     CSprite* destination = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     CSprite* source = Sprite_FindByIndex(Arg_ToInt32(args, 1));
@@ -537,9 +527,9 @@ SPR_FN(F_SpriteMerge)
     Sprite_InvalidateInstanceBoxes(destination->m_index);
 }
 
-SPR_FN(F_SpriteDuplicate)
+LIBRARY_BUILTIN(F_SpriteDuplicate)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const int32_t index = Arg_ToInt32(args, 0);
     const CSprite* sprite = Sprite_FindByIndex(index);
@@ -554,9 +544,9 @@ SPR_FN(F_SpriteDuplicate)
     *result = RValue_MakeReal(double(Sprite_Duplicate(index)));
 }
 
-SPR_FN(F_SpriteSetAlphaFromSprite)
+LIBRARY_BUILTIN(F_SpriteSetAlphaFromSprite)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     CSprite* source = Sprite_FindByIndex(Arg_ToInt32(args, 1));
@@ -575,9 +565,9 @@ SPR_FN(F_SpriteSetAlphaFromSprite)
     sprite->SetAlphaFromSprite(*source);
 }
 
-SPR_FN(F_SpriteSave)
+LIBRARY_BUILTIN(F_SpriteSave)
 {
-    NEED(3);
+    LIBRARY_NEED_REAL(3, 0.0);
     (void)self;
     const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     if (sprite == nullptr)
@@ -594,9 +584,9 @@ SPR_FN(F_SpriteSave)
     write_png_file(Arg_ToString(args, 2), pixels.data(), sprite->m_width, sprite->m_height);
 }
 
-SPR_FN(F_SpriteSaveStrip)
+LIBRARY_BUILTIN(F_SpriteSaveStrip)
 {
-    NEED(2);
+    LIBRARY_NEED_REAL(2, 0.0);
     (void)self;
     const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     if (sprite == nullptr || sprite->m_frameCount <= 0)
@@ -663,9 +653,9 @@ double FlushOrPrefetch(const char* name, int32_t index, bool flush, bool* stop)
 }
 
 template <bool kFlush>
-SPR_FN(F_SpriteFlushOrPrefetch)
+LIBRARY_BUILTIN(F_SpriteFlushOrPrefetch)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     if (kFlush)
         GR_FlushBatch();
@@ -675,9 +665,9 @@ SPR_FN(F_SpriteFlushOrPrefetch)
 }
 
 template <bool kFlush>
-SPR_FN(F_SpriteFlushOrPrefetchMulti)
+LIBRARY_BUILTIN(F_SpriteFlushOrPrefetchMulti)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     const char* name = kFlush ? "sprite_flush_multi" : "sprite_prefetch_multi";
     *result = RValue_MakeReal(-1.0);
@@ -703,7 +693,7 @@ SPR_FN(F_SpriteFlushOrPrefetchMulti)
 
 // ---- nine-slice ----
 
-SPR_FN(F_SpriteNineSliceCreate)
+LIBRARY_BUILTIN(F_SpriteNineSliceCreate)
 {
     (void)self;
     (void)other;
@@ -711,7 +701,7 @@ SPR_FN(F_SpriteNineSliceCreate)
     NineSlice_ToValue(result, new CNineSliceData);
 }
 
-SPR_FN(F_SpriteGetNineSlice)
+LIBRARY_BUILTIN(F_SpriteGetNineSlice)
 {
     (void)self;
     (void)other;
@@ -728,7 +718,7 @@ SPR_FN(F_SpriteGetNineSlice)
     NineSlice_ToValue(result, sprite->m_nineSlice);
 }
 
-SPR_FN(F_SpriteSetNineSlice)
+LIBRARY_BUILTIN(F_SpriteSetNineSlice)
 {
     (void)self;
     (void)other;
@@ -750,7 +740,7 @@ SPR_FN(F_SpriteSetNineSlice)
     sprite->SetNineSlice(data);
 }
 
-SPR_FN(F_SpriteReturnsZero)
+LIBRARY_BUILTIN(F_SpriteReturnsZero)
 {
     (void)self;
     (void)other;
@@ -853,9 +843,9 @@ void AddSkeletonInfo(ZVObjectBase* info, const CSkeletonSprite& skeleton)
     });
 }
 
-SPR_FN(F_SpriteGetInfo)
+LIBRARY_BUILTIN(F_SpriteGetInfo)
 {
-    NEED(1);
+    LIBRARY_NEED_REAL(1, 0.0);
     (void)self;
     *result = RValue_MakeUndefined();
     CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
