@@ -1941,13 +1941,13 @@ inline bool KeepWaiting(ZVObjectBase* locals)
     if (((locals->m_tableIndex >= 0) | (locals->m_slotCount != n) | (locals->m_properties != nullptr) |
          (locals->m_weakRefCount > 0) | (locals->m_kindIndex != OBJECT_KIND_STRUCT)) != 0)
         return false;
+    // One pass: a slot without a reference is emptied as it is checked (the pool would empty it
+    // the same way if a later slot holds one).
     RValue* const slots = locals->m_slots;
     for (int32_t i = 0; i < n; ++i) {
         const RValueKind kind = slots[i].Kind();
         if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
             return false;
-    }
-    for (int32_t i = 0; i < n; ++i) {
         slots[i].v64 = 0;
         St<uint64_t>(reinterpret_cast<uint8_t*>(&slots[i]) + 8, uint64_t{VALUE_UNSET} << 32);
     }
