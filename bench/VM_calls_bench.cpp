@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -105,6 +106,39 @@ void BM_CallsVM_FibLocal30(benchmark::State& state)
     RunCallsVM(state, loaded, CallsGame(main, {{"calls_fib", fib, 1, 1, 0}}, {{"scr_fib", 1}}), 832040);
 }
 BENCHMARK(BM_CallsVM_FibLocal30)->Unit(benchmark::kMillisecond);
+
+// The same scr_fib in a game whose other code has state.range(0) local names (one code block
+// holding them all, so the data file's local count says so too, as a compiler writes it): the
+// cost of a call must not grow with the locals other blocks have.
+void BM_CallsVM_FibLocal30_ManyNames(benchmark::State& state)
+{
+    const int names = static_cast<int>(state.range(0));
+    CBytecode fib;
+    const int recurse = fib.Label();
+    fib.PushVar(kArguments, "argument0").PopVar(kLocal, "a", V);
+    fib.PushVar(kLocal, "a").PushImm(2).Compare(Lt, I, V).Bf(recurse);
+    fib.PushVar(kLocal, "a").Ret(V);
+    fib.Mark(recurse);
+    fib.PushVar(kLocal, "a").PushImm(1).Binary(Sub, I, V).Call("scr_fib", 1);
+    fib.PushVar(kLocal, "a").PushImm(2).Binary(Sub, I, V).Call("scr_fib", 1);
+    fib.Binary(Add, V, V).Ret(V);
+    CBytecode other; // var l0 = 0, l1 = 1, ...; sum them
+    for (int i = 0; i < names; ++i)
+        other.PushImm(static_cast<int16_t>(i)).PopVar(kLocal, "l" + std::to_string(i), I);
+    other.PushImm(0);
+    for (int i = 0; i < names; ++i)
+        other.PushVar(kLocal, "l" + std::to_string(i)).Binary(Add, V, i == 0 ? I : V);
+    other.Popz(V).Exit();
+    CBytecode main;
+    main.PushImm(30).Convert(I, V).Call("scr_fib", 1).Ret(V);
+    BytecodeGame game = CallsGame(
+        main, {{"calls_fib", fib, 1, 1, 0}, {"calls_other", other, static_cast<uint16_t>(names), 0, 0}},
+        {{"scr_fib", 1}, {"scr_other", 2}});
+    game.localVariableCount = names;
+    static std::map<int, CBenchGame*> loaded;
+    RunCallsVM(state, loaded[names], game, 832040);
+}
+BENCHMARK(BM_CallsVM_FibLocal30_ManyNames)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 void BM_CallsLua_FibLocal30(benchmark::State& state) { RunCallsLua(state, "lua5.4", "fib_local.lua", "832040"); }
 BENCHMARK(BM_CallsLua_FibLocal30)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CallsLuaJit_FibLocal30(benchmark::State& state)

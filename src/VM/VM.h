@@ -73,6 +73,7 @@ struct VMTables
     char error[160];         // why the code was refused
     struct VMShapes* shapes; // the value stack before each instruction, worked out on first need
     uint8_t* kindsChecked;   // per instruction: 1 where an entry passed the kind check
+    int32_t localSlots;      // one past the highest user-variable slot a local reference names
 };
 
 // One try block, pushed on the frame it runs in by @@try_hook@@.

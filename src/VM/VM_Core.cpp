@@ -294,6 +294,11 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     return sp + 16;
 }
 
+// The waiting Locals objects of a size (below): the loop's calls and returns take and give back
+// their Locals through these without leaving the loop.
+[[gnu::always_inline]] inline ZVObjectBase* TakeWaiting(int32_t n);
+[[gnu::always_inline]] inline bool KeepWaiting(ZVObjectBase* locals);
+
 // Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
 // the decoded op stream: the common instructions run inline from their decoded operands, each
 // dispatching the next one itself; every other one goes through its handler with the registers
@@ -857,7 +862,15 @@ RunInner(VMContext* c, uint8_t* sp)
             EnterCode(c, callee, callee->m_offsetInParent);
         SetArgumentRegisters(c);
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-        EnterLocals(c, callee, nullptr);
+        if ((callee->m_flags & 0x4) != 0) {
+            c->locals = nullptr;
+            c->localsKept = 1;
+        } else {
+            const int32_t count = LocalsSlotCount(callee);
+            ZVObjectBase* locals = TakeWaiting(count);
+            c->locals = locals != nullptr ? locals : VM_NewLocalsObject(count);
+            c->localsKept = 0;
+        }
         ++c->depth;
         sp = reinterpret_cast<uint8_t*>(frame);
         if (!sameCode) {
@@ -899,8 +912,11 @@ RunInner(VMContext* c, uint8_t* sp)
         }
         // Back into the caller with nothing of the frame to release but its Locals.
         --c->depth;
-        if (!c->localsKept)
-            ReleaseLocals(c->locals);
+        if (!c->localsKept) {
+            ZVObjectBase* const locals = c->locals;
+            if (locals != nullptr && (locals->m_flags & kLocalsCaptured) == 0 && !KeepWaiting(locals))
+                VM_ReleaseLocalsObject(locals);
+        }
         sp = reinterpret_cast<uint8_t*>(args) + 16 * static_cast<int64_t>(argc) - 16;
         c->self = frame->callerSelf;
         c->other = frame->callerOther;
@@ -1915,20 +1931,23 @@ int32_t s_waitingTotal = 0;
 // Keeps a call's Locals object for the next call of its size when it is as the pool would keep
 // it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
 // holding a reference to release.
-bool KeepWaiting(ZVObjectBase* locals)
+inline bool KeepWaiting(ZVObjectBase* locals)
 {
     const int32_t n = locals->m_slotCapacity;
-    if (s_nestedRuns <= 0 || n < 1 || n > kWaitingSlots || s_waitingLocals[n].count >= kWaitingDepth ||
-        locals->m_tableIndex >= 0 || locals->m_slots == nullptr || locals->m_slotCount != n ||
-        locals->m_properties != nullptr || locals->m_weakRefCount > 0 || locals->m_kindIndex != OBJECT_KIND_STRUCT)
+    if (s_nestedRuns <= 0 || static_cast<uint32_t>(n - 1) >= static_cast<uint32_t>(kWaitingSlots) ||
+        s_waitingLocals[n].count >= kWaitingDepth || locals->m_slots == nullptr)
         return false;
+    // (one branch for the rest: listed, grown, own cells, weak references, another kind)
+    if (((locals->m_tableIndex >= 0) | (locals->m_slotCount != n) | (locals->m_properties != nullptr) |
+         (locals->m_weakRefCount > 0) | (locals->m_kindIndex != OBJECT_KIND_STRUCT)) != 0)
+        return false;
+    // One pass: a slot without a reference is emptied as it is checked (the pool would empty it
+    // the same way if a later slot holds one).
     RValue* const slots = locals->m_slots;
     for (int32_t i = 0; i < n; ++i) {
         const RValueKind kind = slots[i].Kind();
         if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
             return false;
-    }
-    for (int32_t i = 0; i < n; ++i) {
         slots[i].v64 = 0;
         St<uint64_t>(reinterpret_cast<uint8_t*>(&slots[i]) + 8, uint64_t{VALUE_UNSET} << 32);
     }
@@ -1940,6 +1959,24 @@ bool KeepWaiting(ZVObjectBase* locals)
     ++waiting.count;
     ++s_waitingTotal;
     return true;
+}
+
+// A waiting Locals object of n slots, or null.
+inline ZVObjectBase* TakeWaiting(int32_t n)
+{
+    if (static_cast<uint32_t>(n - 1) >= static_cast<uint32_t>(kWaitingSlots))
+        return nullptr;
+    WaitingLocals& waiting = s_waitingLocals[n];
+    ZVObjectBase* const locals = waiting.head;
+    if (locals == nullptr)
+        return nullptr;
+    waiting.head = locals->m_poolNext;
+    --waiting.count;
+    --s_waitingTotal;
+    locals->m_poolNext = nullptr;
+    locals->m_className = "Locals";
+    locals->m_prototype = nullptr;
+    return locals;
 }
 
 // Hands every waiting Locals object to the sized pool (the outermost run ended).
@@ -1962,15 +1999,10 @@ void ReleaseWaitingLocals()
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
     const int32_t n = count > 0 ? count : 1;
-    ZVObjectBase* locals;
-    if (n <= kWaitingSlots && s_waitingLocals[n].head != nullptr) {
-        WaitingLocals& waiting = s_waitingLocals[n];
-        locals = waiting.head;
-        waiting.head = locals->m_poolNext;
-        --waiting.count;
-        --s_waitingTotal;
-        locals->m_poolNext = nullptr;
-    } else {
+    ZVObjectBase* locals = TakeWaiting(n);
+    if (locals != nullptr)
+        return locals;
+    {
         // Unlisted: the call that made it frees it, or lists it where something else may keep it
         // (VM_KeepLocalsObject); no collection runs while a call is under way.
         locals = ObjectPool_TakeSizedUnlisted(n);

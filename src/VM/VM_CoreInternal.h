@@ -229,7 +229,13 @@ inline RValue* LocalCell(ZVObjectBase* locals, int32_t id, bool create)
     return create ? locals->GetOwnCell(id) : locals->FindOwnCell(id);
 }
 
-inline int32_t LocalsSlotCount(const CCode* code) { return VM_LocalsSlotCount(code); }
+inline int32_t LocalsSlotCount(const CCode* code)
+{
+    const VMBuffer* buffer = code->m_bytecode;
+    if (buffer != nullptr && buffer->tables != nullptr) [[likely]]
+        return code->m_localsCount > buffer->tables->localSlots ? code->m_localsCount : buffer->tables->localSlots;
+    return VM_LocalsSlotCount(code);
+}
 
 inline void SetArgumentRegisters(VMContext* c)
 {

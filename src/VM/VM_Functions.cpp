@@ -3,6 +3,7 @@
 
 #include "VM/VM_Functions.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -157,8 +158,17 @@ RValue* ConstructorGlobal(const CScript* script)
 
 int32_t VM_LocalsSlotCount(const CCode* code)
 {
-    const int32_t count = Variable_GetLocalCount();
-    return code != nullptr && code->m_localsCount > count ? code->m_localsCount : count;
+    // The block's own locals: the count its code record gives, or more where its instructions
+    // name a higher slot. A local beyond them (one the block never names, read through a shared
+    // or captured Locals object) lives in an own cell of the object, so the game's count of
+    // local names elsewhere does not size every call's object.
+    if (code == nullptr)
+        return 0;
+    int32_t count = code->m_localsCount;
+    if (VMBuffer* buffer = code->m_bytecode;
+        buffer != nullptr && (buffer->tables != nullptr || VM_PrepareTables(buffer)))
+        count = std::max(count, buffer->tables->localSlots);
+    return count;
 }
 
 // ---- Errors ----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Checking bytecode before it first runs, the shared instruction tables and the listing.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -280,6 +281,27 @@ const char* VM_Mnemonic(uint32_t opcode, uint32_t word)
     }
 }
 
+namespace {
+
+// Reads of locals beyond this many slots take the Locals object's own cells: a damaged reference
+// cannot make every call of its code allocate a huge object.
+constexpr int32_t kMaxNamedLocalSlots = 4096;
+
+// One past the Locals slot a push or pop of a local names (user variable n is slot n), else 0.
+int32_t LocalSlotNamed(uint32_t word, const uint8_t* operand)
+{
+    const uint32_t op = word >> 24;
+    const bool local = op == OPCODE_PUSH_LOCAL ||
+                       ((op == OPCODE_PUSH || op == OPCODE_POP) && ((word >> 16) & 0xF) == 5 &&
+                        static_cast<int16_t>(word & 0xFFFF) == -7);
+    if (!local)
+        return 0;
+    const int32_t slot = static_cast<int32_t>(U32At(operand) & 0x07FFFFFFu) - kVariableUserBase;
+    return slot >= 0 && slot < kMaxNamedLocalSlots ? slot + 1 : 0;
+}
+
+} // namespace
+
 bool VM_PrepareTables(VMBuffer* buffer)
 {
     if (buffer->tables != nullptr)
@@ -316,6 +338,7 @@ bool VM_PrepareTables(VMBuffer* buffer)
             t->handlers[i] = VM_ChooseHandler(word, buffer->code + at + 4);
             t->kinds[i] = VM_ChooseKind(word, buffer->code + at + 4);
             t->starts[i] = at;
+            t->localSlots = std::max(t->localSlots, LocalSlotNamed(word, buffer->code + at + 4));
             at += 4 + VM_InstructionOperandLength(word);
         }
         t->handlers[i] = nullptr;

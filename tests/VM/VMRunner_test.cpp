@@ -1008,3 +1008,42 @@ TEST(VMRunner, StoresIntoBuiltinVariablesOfSelfRunTheirSetters)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"12.50", "33", "1", "10", "270", "1000", "caught", "1000"}))
         << r.out << r.err;
 }
+
+// A game with hundreds of local names: each block's Locals object is sized by the locals that
+// block names, so a block whose locals are numbered past every other block's (and past its own
+// code record's count) still reads them right, through recursion, and the big block's locals
+// and the caller's keep their values.
+TEST(VMRunner, LocalsReadRightInAGameWithManyLocalNames)
+{
+    constexpr int kNames = 600;
+    CBytecode c;
+    c.PushD(5).PopVar(kLocal, "r", D);
+    Show(c, [](CBytecode& b) { b.Call("scr_many", 0); });
+    Show(c, [](CBytecode& b) { b.PushD(15).Convert(D, V).Call("scr_fib", 1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "r"); });
+    CBytecode many; // var l0 = 0, ..., l599 = 599; return their sum
+    for (int i = 0; i < kNames; ++i)
+        many.PushD(i).PopVar(kLocal, "l" + std::to_string(i), D);
+    many.PushD(0);
+    for (int i = 0; i < kNames; ++i)
+        many.PushVar(kLocal, "l" + std::to_string(i)).Binary(Add, V, i == 0 ? D : V);
+    many.Ret(V);
+    CBytecode fib; // var a = argument0, b = a - 1; if (a < 2) return a; return fib(b) + fib(a - 2)
+    const int recurse = fib.Label();
+    fib.PushArg(0).PopVar(kLocal, "a", V);
+    fib.PushVar(kLocal, "a").PushD(1).Binary(Sub, D, V).PopVar(kLocal, "b", V);
+    fib.PushVar(kLocal, "a").PushD(2).Compare(Lt, D, V).Bf(recurse);
+    fib.PushVar(kLocal, "a").Ret(V);
+    fib.Mark(recurse);
+    fib.PushVar(kLocal, "b").Call("scr_fib", 1);
+    fib.PushVar(kLocal, "a").PushD(2).Binary(Sub, D, V).Call("scr_fib", 1);
+    fib.Binary(Add, V, V).PushVar(kLocal, "b").Binary(Sub, V, V).PushVar(kLocal, "b").Binary(Add, V, V).Ret(V);
+    BytecodeGame game = RoomCodeGame(c, {{"scr_many_code", many, kNames, 0, 0}, {"scr_fib_code", fib, 1, 1, 0}});
+    game.scripts = {{"scr_many", 1}, {"scr_fib", 2}};
+    game.localVariableCount = kNames;
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{std::to_string(kNames * (kNames - 1) / 2), "610", "5"}))
+        << r.out << r.err;
+}

@@ -458,7 +458,7 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
 
     // VARI: the counts, then one entry per name with its chain.
     CChunkBody& vari = w.Chunk("VARI");
-    vari.I32(0).I32(static_cast<int32_t>(variableOrder.size())).I32(0);
+    vari.I32(0).I32(static_cast<int32_t>(variableOrder.size())).I32(game.localVariableCount);
     int32_t number = 0;
     for (const auto& name : variableOrder) {
         const auto& uses = variableUses[name];

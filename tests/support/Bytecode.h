@@ -182,6 +182,8 @@ struct BytecodeGame
     uint32_t windowWidth = 640, windowHeight = 480;
     // The FUNC chunk's local-name table: per code entry name, its local variables' names.
     std::vector<std::pair<std::string, std::vector<std::string>>> codeLocals;
+    // VARI's count of local variables, as a compiler writes it (the most any code block has).
+    int32_t localVariableCount = 0;
     // OPTN (new layout) with these user constants when set; no options chunk otherwise.
     bool options = false;
     std::vector<TestConstant> constants;
