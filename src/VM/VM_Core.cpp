@@ -142,6 +142,9 @@ inline bool CompareIntegers(uint32_t cmp, int64_t a, int64_t b)
 // handler decides (no instance, globals without their slots).
 inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope, int32_t id)
 {
+    // The globals first: the form's most common scope, and its test is the object's own.
+    if (scope == 5)
+        return g_GlobalVariables != nullptr && g_GlobalVariables->m_slotCount != 0 ? g_GlobalVariables : nullptr;
     if (scope == 6)
         scope = Variable_IsGlobalVar(id) ? 5 : 1;
     switch (scope) {
