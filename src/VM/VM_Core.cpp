@@ -1358,12 +1358,16 @@ RunInner(VMContext* c, uint8_t* sp)
     // arrays' owners claimed, no reference of the row left); a row element that is no plain value,
     // and everything the steps' own forms refuse, takes the steps.
     pushaf_at_locals : {
-        // (the load form stores the element into a local, as its pop.v.v)
-        VM_SLOT(arrayCell, ip->a);
-        VM_SLOT(rowIndex, ip->b);
-        VM_SLOT(columnIndex, ip->target);
-        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL ||
-            columnIndex->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+        // (the load form stores the element into a local, as its pop.v.v; generation holds the
+        // largest slot the form reads)
+        if (ip->generation >= slotCount)
+            goto generic;
+        const RValue* const arrayCell = &slots[ip->a];
+        const RValue* const rowIndex = &slots[ip->b];
+        const RValue* const columnIndex = &slots[ip->target];
+        // (a real's kind is 0: both indices are reals when neither has a bit of kind)
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr ||
+            ((rowIndex->kind | columnIndex->kind) & kRValueKindMask) != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
         RefDynamicArrayOfRValue* const array = arrayCell->arr;
         const int32_t i = RealToInt32(rowIndex->real);
@@ -1379,7 +1383,7 @@ RunInner(VMContext* c, uint8_t* sp)
         if (RValue_IsReferenceKind(element->kind) || kind == VALUE_ARRAY || kind == VALUE_UNSET || kind == VALUE_PTR)
             goto generic;
         if (ip->kind == FAST_LOAD_AT_LOCALS) {
-            VM_SLOT(local, ip->entry);
+            RValue* const local = &slots[ip->entry];
             if (RValue_IsReferenceKind(local->kind) || local->Kind() == VALUE_PTR)
                 goto generic;
             Array_ClaimOwner(row);
@@ -1403,13 +1407,15 @@ RunInner(VMContext* c, uint8_t* sp)
     popaf_at_locals : {
         if ((frameTop - sp) < 16)
             goto generic;
-        VM_SLOT(arrayCell, ip->a);
-        VM_SLOT(rowIndex, ip->b);
-        VM_SLOT(columnIndex, ip->target);
+        if (ip->generation >= slotCount) // (the largest slot the form reads)
+            goto generic;
+        const RValue* const arrayCell = &slots[ip->a];
+        const RValue* const rowIndex = &slots[ip->b];
+        const RValue* const columnIndex = &slots[ip->target];
         const uint32_t valueKind = Ld<uint32_t>(sp + 12);
         if (RValue_IsReferenceKind(valueKind) || (valueKind & kRValueKindMask) == VALUE_PTR ||
             (valueKind & kRValueKindMask) == VALUE_UNSET || arrayCell->Kind() != VALUE_ARRAY ||
-            arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL || columnIndex->Kind() != VALUE_REAL ||
+            arrayCell->arr == nullptr || ((rowIndex->kind | columnIndex->kind) & kRValueKindMask) != VALUE_REAL ||
             sp - base < 16 + kPushSlack)
             goto generic;
         RefDynamicArrayOfRValue* const array = arrayCell->arr;
