@@ -166,13 +166,22 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
     if (map == nullptr)
         return nullptr;
     int32_t entry = *hint;
-    if (!map->IsUsed(entry) || map->EntryAt(entry).key != id) {
+    if (static_cast<uint32_t>(entry) >= static_cast<uint32_t>(map->Capacity()) || map->EntryAt(entry).hash == 0 ||
+        map->EntryAt(entry).key != id) {
         entry = map->FindIndex(id);
         if (entry < 0)
             return nullptr;
         *hint = entry;
     }
     return map->EntryAt(entry).value;
+}
+
+// Whether a cell of this kind word is copied as it is: no reference kind, pointer or unset cell
+// (the reference kinds' bits and the pointer's in one mask; unset and any wider kind are out).
+inline bool IsPlainCellKind(uint32_t kindWord)
+{
+    const uint32_t kind = kindWord & kRValueKindMask;
+    return kind < 32 && ((0x4Eu >> kind) & 1u) == 0;
 }
 
 const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
@@ -936,8 +945,7 @@ RunInner(VMContext* c, uint8_t* sp)
         if (object == nullptr || sp - base < 16 + kPushSlack)
             goto generic;
         const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            cell->Kind() == VALUE_PTR)
+        if (cell == nullptr || !IsPlainCellKind(cell->kind))
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
@@ -952,9 +960,7 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
-            (kind & kRValueKindMask) == VALUE_UNSET)
+        if (cell == nullptr || !IsPlainCellKind(cell->kind) || !IsPlainCellKind(kind))
             goto generic;
         // An assignment keeps the variable's attributes (its flags word): the value and its kind go
         // in. A static takes the value's whole cell, as an element store does.
