@@ -500,9 +500,8 @@ RunInner(VMContext* c, uint8_t* sp)
         if ((frameTop - sp) < 16)
             goto generic;
         VM_SLOT(cell, ip->a);
-        const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) ||
-            (kind & kRValueKindMask) == VALUE_PTR)
+        // (neither the local nor the value a reference or a pointer: one mask over both kinds)
+        if ((((0x4Eu >> (cell->kind & 31)) | (0x4Eu >> (Ld<uint32_t>(sp + 12) & 31))) & 1u) != 0)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
         sp += 16;
