@@ -134,10 +134,11 @@ bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length)
         array->length = length;
         return true;
     }
-    // Growth past the old length reserves half as much again.
+    // Growth past the old length reserves as much again (doubling): a row filled one element at a
+    // time is copied about ten times per thousand elements, not eighteen.
     int64_t cells = length;
     if (length > array->length && array->length > 0)
-        cells = std::min<int64_t>(kArrayMaxLength, std::max<int64_t>(length, int64_t{array->length} * 3 / 2));
+        cells = std::min<int64_t>(kArrayMaxLength, std::max<int64_t>(length, int64_t{array->length} * 2));
     // The memory manager's reallocation clears the new cells: each is the number 0.
     auto* elements = static_cast<RValue*>(MM_REALLOC(array->elements, sizeof(RValue) * static_cast<size_t>(cells)));
     if (elements == nullptr) {

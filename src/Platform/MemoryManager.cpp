@@ -686,12 +686,19 @@ void* ReallocBlock(void* block, size_t size, const char* file, int line, bool* r
         *released = true;
         return nullptr;
     }
-    void* fresh = MemoryManager_Alloc(size, file, line, true);
-    if (fresh != nullptr) {
-        std::memcpy(fresh, block, std::min(info.usable, size));
-        MemoryManager_Free(block);
-        *released = true;
+    // The kept bytes are copied and only the rest is cleared: a growing block is written once.
+    size_t usable = 0;
+    auto* fresh = static_cast<uint8_t*>(AllocCore(size, false, &usable));
+    if (fresh == nullptr) {
+        ReportFailure(size);
+        return nullptr;
     }
+    const size_t kept = std::min(info.usable, size);
+    std::memcpy(fresh, block, kept);
+    if (usable > kept)
+        std::memset(fresh + kept, 0, usable - kept);
+    MemoryManager_Free(block);
+    *released = true;
     return fresh;
 }
 

@@ -142,6 +142,9 @@ inline bool CompareIntegers(uint32_t cmp, int64_t a, int64_t b)
 // handler decides (no instance, globals without their slots).
 inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope, int32_t id)
 {
+    // The globals first: the form's most common scope, and its test is the object's own.
+    if (scope == 5)
+        return g_GlobalVariables != nullptr && g_GlobalVariables->m_slotCount != 0 ? g_GlobalVariables : nullptr;
     if (scope == 6)
         scope = Variable_IsGlobalVar(id) ? 5 : 1;
     switch (scope) {
@@ -163,13 +166,22 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
     if (map == nullptr)
         return nullptr;
     int32_t entry = *hint;
-    if (!map->IsUsed(entry) || map->EntryAt(entry).key != id) {
+    if (static_cast<uint32_t>(entry) >= static_cast<uint32_t>(map->Capacity()) || map->EntryAt(entry).hash == 0 ||
+        map->EntryAt(entry).key != id) {
         entry = map->FindIndex(id);
         if (entry < 0)
             return nullptr;
         *hint = entry;
     }
     return map->EntryAt(entry).value;
+}
+
+// Whether a cell of this kind word is copied as it is: no reference kind, pointer or unset cell
+// (the reference kinds' bits and the pointer's in one mask; unset and any wider kind are out).
+inline bool IsPlainCellKind(uint32_t kindWord)
+{
+    const uint32_t kind = kindWord & kRValueKindMask;
+    return kind < 32 && ((0x4Eu >> kind) & 1u) == 0;
 }
 
 const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
@@ -493,9 +505,8 @@ RunInner(VMContext* c, uint8_t* sp)
         if ((frameTop - sp) < 16)
             goto generic;
         VM_SLOT(cell, ip->a);
-        const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) ||
-            (kind & kRValueKindMask) == VALUE_PTR)
+        // (neither the local nor the value a reference or a pointer: one mask over both kinds)
+        if ((((0x4Eu >> (cell->kind & 31)) | (0x4Eu >> (Ld<uint32_t>(sp + 12) & 31))) & 1u) != 0)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
         sp += 16;
@@ -949,8 +960,7 @@ RunInner(VMContext* c, uint8_t* sp)
         if (object == nullptr || sp - base < 16 + kPushSlack)
             goto generic;
         const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            cell->Kind() == VALUE_PTR)
+        if (cell == nullptr || !IsPlainCellKind(cell->kind))
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
@@ -965,9 +975,7 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
-            (kind & kRValueKindMask) == VALUE_UNSET)
+        if (cell == nullptr || !IsPlainCellKind(cell->kind) || !IsPlainCellKind(kind))
             goto generic;
         // An assignment keeps the variable's attributes (its flags word): the value and its kind go
         // in. A static takes the value's whole cell, as an element store does.
@@ -1371,12 +1379,16 @@ RunInner(VMContext* c, uint8_t* sp)
     // arrays' owners claimed, no reference of the row left); a row element that is no plain value,
     // and everything the steps' own forms refuse, takes the steps.
     pushaf_at_locals : {
-        // (the load form stores the element into a local, as its pop.v.v)
-        VM_SLOT(arrayCell, ip->a);
-        VM_SLOT(rowIndex, ip->b);
-        VM_SLOT(columnIndex, ip->target);
-        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL ||
-            columnIndex->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+        // (the load form stores the element into a local, as its pop.v.v; generation holds the
+        // largest slot the form reads)
+        if (ip->generation >= slotCount)
+            goto generic;
+        const RValue* const arrayCell = &slots[ip->a];
+        const RValue* const rowIndex = &slots[ip->b];
+        const RValue* const columnIndex = &slots[ip->target];
+        // (a real's kind is 0: both indices are reals when neither has a bit of kind)
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr ||
+            ((rowIndex->kind | columnIndex->kind) & kRValueKindMask) != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
         RefDynamicArrayOfRValue* const array = arrayCell->arr;
         const int32_t i = RealToInt32(rowIndex->real);
@@ -1392,7 +1404,7 @@ RunInner(VMContext* c, uint8_t* sp)
         if (RValue_IsReferenceKind(element->kind) || kind == VALUE_ARRAY || kind == VALUE_UNSET || kind == VALUE_PTR)
             goto generic;
         if (ip->kind == FAST_LOAD_AT_LOCALS) {
-            VM_SLOT(local, ip->entry);
+            RValue* const local = &slots[ip->entry];
             if (RValue_IsReferenceKind(local->kind) || local->Kind() == VALUE_PTR)
                 goto generic;
             Array_ClaimOwner(row);
@@ -1416,13 +1428,15 @@ RunInner(VMContext* c, uint8_t* sp)
     popaf_at_locals : {
         if ((frameTop - sp) < 16)
             goto generic;
-        VM_SLOT(arrayCell, ip->a);
-        VM_SLOT(rowIndex, ip->b);
-        VM_SLOT(columnIndex, ip->target);
+        if (ip->generation >= slotCount) // (the largest slot the form reads)
+            goto generic;
+        const RValue* const arrayCell = &slots[ip->a];
+        const RValue* const rowIndex = &slots[ip->b];
+        const RValue* const columnIndex = &slots[ip->target];
         const uint32_t valueKind = Ld<uint32_t>(sp + 12);
         if (RValue_IsReferenceKind(valueKind) || (valueKind & kRValueKindMask) == VALUE_PTR ||
             (valueKind & kRValueKindMask) == VALUE_UNSET || arrayCell->Kind() != VALUE_ARRAY ||
-            arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL || columnIndex->Kind() != VALUE_REAL ||
+            arrayCell->arr == nullptr || ((rowIndex->kind | columnIndex->kind) & kRValueKindMask) != VALUE_REAL ||
             sp - base < 16 + kPushSlack)
             goto generic;
         RefDynamicArrayOfRValue* const array = arrayCell->arr;

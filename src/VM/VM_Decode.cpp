@@ -2,6 +2,7 @@
 // through, the inline forms and fused runs the dispatch loop gives them, and their operands.
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -426,6 +427,10 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         else
             continue;
         op.target = inner.a;
+        // The largest of the slots the form reads: one test against the Locals' size covers them.
+        op.generation = static_cast<uint32_t>(std::max({op.a, op.b, op.target}));
+        if (op.a < 0 || op.b < 0 || op.target < 0)
+            op.generation = UINT32_MAX;
     }
     // The element read straight into a local; a local as the right operand of the operation after
     // it (the operation's opcode in sub); a compare and the branch on it (the branch's target in
@@ -438,6 +443,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         if (op.kind == FAST_PUSHAF_AT_LOCALS && i + 7 < t->instructionCount && t->ops[i + 7].kind == FAST_POP_LOCAL) {
             op.kind = FAST_LOAD_AT_LOCALS;
             op.entry = t->ops[i + 7].a;
+            if (op.entry < 0 || static_cast<uint32_t>(op.entry) > op.generation)
+                op.generation = op.entry < 0 ? UINT32_MAX : static_cast<uint32_t>(op.entry);
         } else if (op.kind == FAST_PUSH_LOCAL && next.b == 1 &&
                    ((next.kind >= FAST_ADD && next.kind <= FAST_DIV) ||
                     (next.kind >= FAST_REM && next.kind <= FAST_SHR))) {
