@@ -987,7 +987,17 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t n = ip->b;
         if (frameTop - sp < 16 * int64_t{n} || sp - base < 16 + kPushSlack)
             goto generic;
-        if (ip->sub != 0 && MemberByName(const_cast<VMOp*>(ip), sp)) {
+        // @@This@@ and @@Other@@: self's or other's object, as the built-ins make it (the profiler,
+        // which counts each call, has them run).
+        if (ip->sub >= 3 && !g_ProfilerRunning) {
+            sp -= 16;
+            St<ZVObjectBase*>(sp, Object_FromInstance(ip->sub == 3 ? c->self : c->other));
+            St<uint32_t>(sp + 8, 0);
+            St<uint32_t>(sp + 12, VALUE_OBJECT);
+            ++ip;
+            VM_NEXT();
+        }
+        if (ip->sub != 0 && ip->sub < 3 && MemberByName(const_cast<VMOp*>(ip), sp)) {
             sp += 16 * (n - 1);
             ++ip;
             VM_NEXT();

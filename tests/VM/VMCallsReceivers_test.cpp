@@ -1,0 +1,58 @@
+// The receivers a compiled call asks for (@@This@@, @@Other@@) as a game meets them through
+// build/runner: the running self and other of a script called plainly, of a method value bound
+// to a struct, and of one bound to nothing, also over many calls in a loop.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VMRunnerSupport.h"
+
+using namespace bc;
+
+namespace {
+
+#define REQUIRE_RUN(r)                                                                                                 \
+    if (!(r).ran)                                                                                                      \
+    GTEST_SKIP() << "no runner executable"
+
+// Pushes variable_instance_get(receiver, "tag"), the receiver from the call `receiver`.
+void PushTagOf(CBytecode& b, const char* receiver)
+{
+    b.PushS("tag").Convert(S, V).Call(receiver, 0).Call("variable_instance_get", 2);
+}
+
+} // namespace
+
+TEST(VMCallsReceivers, ThisAndOtherNameTheRunningSelfAndOther)
+{
+    CBytecode who; // return tag of self + tag of other
+    PushTagOf(who, "@@This@@");
+    PushTagOf(who, "@@Other@@");
+    who.Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    c.PushS("I").Convert(S, V).PopVar(kSelf, "tag", V);
+    c.PushS("S").Convert(S, V).PushS("tag").Convert(S, V).Call("@@NewObject@@", 2).PopVar(kSelf, "s", V);
+    Show(c, [](CBytecode& b) { b.Call("scr_who", 0); });
+    // Bound to the struct: self is the struct, other the caller.
+    c.PushI(100000).Convert(I, V).PushVar(kSelf, "s").Call("method", 2).PopVar(kSelf, "m", V);
+    Show(c, [](CBytecode& b) { b.Call("@@This@@", 0).PushVar(kSelf, "m").CallValue(0); });
+    // Bound to nothing: the caller's self.
+    c.PushI(100000).Convert(I, V).Call("@@NullObject@@", 0).Call("method", 2).PopVar(kSelf, "u", V);
+    Show(c, [](CBytecode& b) { b.Call("@@This@@", 0).PushVar(kSelf, "u").CallValue(0); });
+    // Calls in a loop keep the same answers.
+    c.PushS("").Convert(S, V).PopVar(kSelf, "all", V);
+    c.CountedLoop("k", 3, [](CBytecode& b) {
+        b.PushVar(kSelf, "all").Call("@@This@@", 0).PushVar(kSelf, "m").CallValue(0).Binary(Add, V, V);
+        b.PopVar(kSelf, "all", V);
+    });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "all"); });
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_who", who, 8, 0, 0}});
+    game.scripts = {{"scr_who", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"II", "SI", "II", "SISISI"})) << r.out << r.err;
+}
