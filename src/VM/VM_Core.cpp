@@ -949,6 +949,13 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
+        // A struct's first store of the variable (a constructor setting its fields): a new cell.
+        if (cell == nullptr && (ip->sub == 1 || ip->sub == 2) && object->m_kindIndex == OBJECT_KIND_STRUCT &&
+            StoreNewStructMember(object, ip->a, sp)) {
+            sp += 16;
+            ++ip;
+            VM_NEXT();
+        }
         if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
             cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
             (kind & kRValueKindMask) == VALUE_UNSET)

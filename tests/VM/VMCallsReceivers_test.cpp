@@ -56,3 +56,36 @@ TEST(VMCallsReceivers, ThisAndOtherNameTheRunningSelfAndOther)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"II", "SI", "II", "SISISI"})) << r.out << r.err;
 }
+
+// A constructor's first stores of its fields make own, enumerable cells of the struct: a static
+// of the same name (the prototype's) is shadowed, not changed (the constructor reads it back); a text takes the same path as a
+// number; each struct keeps its own values.
+TEST(VMCallsReceivers, ConstructorFieldsAreOwnCellsThatShadowTheStatics)
+{
+    // function Box(a) constructor { static k = 1; k = a; n = a * 2; label = "b"; sk = static k }
+    CBytecode box;
+    box.PushImm(1).Convert(I, V).PopVar(kStatic, "k", V);
+    box.PushArg(0).PopVar(kSelf, "k", V);
+    box.PushArg(0).PushImm(2).Binary(Mul, I, V).PopVar(kSelf, "n", V);
+    box.PushS("b").Convert(S, V).PopVar(kSelf, "label", V);
+    box.PushVar(kStatic, "k").PopVar(kSelf, "sk", V);
+    box.Exit();
+    CBytecode c;
+    for (const char* name : {"s", "t"}) {
+        c.PushImm(name[0] == 's' ? 5 : 6).Convert(I, V).PushI(100000).Convert(I, V);
+        c.Call("@@NewKZLObject@@", 2).PopVar(kSelf, name, V);
+    }
+    for (const char* name : {"s", "t"}) {
+        Show(c, [&](CBytecode& b) { b.PushS("k").Convert(S, V).PushVar(kSelf, name).Call("variable_struct_get", 2); });
+        Show(c, [&](CBytecode& b) { b.PushS("n").Convert(S, V).PushVar(kSelf, name).Call("variable_struct_get", 2); });
+        Show(c, [&](CBytecode& b) { b.PushS("sk").Convert(S, V).PushVar(kSelf, name).Call("variable_struct_get", 2); });
+        Show(c, [&](CBytecode& b) { b.PushVar(kSelf, name).Call("variable_struct_names_count", 1); });
+    }
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_box", box, 8, 1, 0}});
+    game.scripts = {{"Box", static_cast<int32_t>(0x80000001u)}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"5", "10", "1", "4", "6", "12", "1", "4"})) << r.out << r.err;
+}
