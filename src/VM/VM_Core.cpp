@@ -1626,7 +1626,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                                : nullptr;
             popped = 16;
         }
-        // (a struct's own variables are no built-ins: only an instance answers through getters)
+        // (a struct's own variables are no built-ins: only an instance answers through getters;
+        // a struct self's variable of a built-in's name is its own cell, as any other)
+        if (popped == 0 && instance != nullptr && Object_FromInstance(instance)->m_kindIndex == OBJECT_KIND_STRUCT)
+            goto push_scope_var;
         if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
             Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
             goto generic;
@@ -1675,6 +1678,8 @@ RunInner(VMContext* c, uint8_t* sp)
     // reports) takes the handler.
     pop_instance_var : {
         CInstance* const instance = c->self;
+        if (instance != nullptr && Object_FromInstance(instance)->m_kindIndex == OBJECT_KIND_STRUCT)
+            goto pop_scope_var; // (a struct's variable of a built-in's name is a plain member)
         if ((frameTop - sp) < 16 || instance == nullptr ||
             Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
             goto generic;

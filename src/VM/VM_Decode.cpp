@@ -319,7 +319,11 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
             break;
-        case FAST_POP_INSTANCE_VAR: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_POP_INSTANCE_VAR:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.sub = 1; // self (a struct self takes the user-variable form)
+            op.entry = -1;
+            break;
         case FAST_PUSH_STRING:
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand));
             // conv.s.v right after it: the pushed record becomes a value at once

@@ -62,14 +62,19 @@ TEST(VMCallsReceivers, ThisAndOtherNameTheRunningSelfAndOther)
 // number; each struct keeps its own values.
 TEST(VMCallsReceivers, ConstructorFieldsAreOwnCellsThatShadowTheStatics)
 {
-    // function Box(a) constructor { static k = 1; k = a; n = a * 2; label = "b"; sk = static k }
+    // function Box(a) constructor { static k = 1; k = a; n = a * 2; label = "b"; sk = static k; x = a + 1 }
+    // (x, the name of an instance's built-in, is a plain member of a struct)
     CBytecode box;
     box.PushImm(1).Convert(I, V).PopVar(kStatic, "k", V);
     box.PushArg(0).PopVar(kSelf, "k", V);
     box.PushArg(0).PushImm(2).Binary(Mul, I, V).PopVar(kSelf, "n", V);
     box.PushS("b").Convert(S, V).PopVar(kSelf, "label", V);
     box.PushVar(kStatic, "k").PopVar(kSelf, "sk", V);
+    box.PushArg(0).PushImm(1).Binary(Add, I, V).PopVar(kSelf, "x", V);
     box.Exit();
+    CBytecode getX; // function getX() { x += 10; return x }
+    getX.PushVar(kSelf, "x").PushImm(10).Binary(Add, I, V).PopVar(kSelf, "x", V);
+    getX.PushVar(kSelf, "x").Ret(V);
     CBytecode c;
     for (const char* name : {"s", "t"}) {
         c.PushImm(name[0] == 's' ? 5 : 6).Convert(I, V).PushI(100000).Convert(I, V);
@@ -80,12 +85,17 @@ TEST(VMCallsReceivers, ConstructorFieldsAreOwnCellsThatShadowTheStatics)
         Show(c, [&](CBytecode& b) { b.PushS("n").Convert(S, V).PushVar(kSelf, name).Call("variable_struct_get", 2); });
         Show(c, [&](CBytecode& b) { b.PushS("sk").Convert(S, V).PushVar(kSelf, name).Call("variable_struct_get", 2); });
         Show(c, [&](CBytecode& b) { b.PushVar(kSelf, name).Call("variable_struct_names_count", 1); });
+        Show(c, [&](CBytecode& b) {
+            b.PushI(100001).Convert(I, V).PushVar(kSelf, name).Call("method", 2).PopVar(kSelf, "m", V);
+            b.Call("@@This@@", 0).PushVar(kSelf, "m").CallValue(0);
+        });
     }
 
-    BytecodeGame game = RoomCodeGame(c, {{"c_box", box, 8, 1, 0}});
-    game.scripts = {{"Box", static_cast<int32_t>(0x80000001u)}};
+    BytecodeGame game = RoomCodeGame(c, {{"c_box", box, 8, 1, 0}, {"c_getx", getX, 8, 0, 0}});
+    game.scripts = {{"Box", static_cast<int32_t>(0x80000001u)}, {"getX", 2}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"5", "10", "1", "4", "6", "12", "1", "4"})) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"5", "10", "1", "5", "16", "6", "12", "1", "5", "17"}))
+        << r.out << r.err;
 }
