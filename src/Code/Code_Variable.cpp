@@ -9,6 +9,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
+#include "Code/ObjectPropertyMap.h"
 #include "Code/Object_Kinds.h"
 #include "Code/RValue.h"
 #include "Code/RValue_Compare.h"
@@ -665,7 +666,8 @@ bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, 
         // A Property object of the prototype runs its setter for this object; anything else the
         // prototype has is shadowed by a new own cell.
         RValue* inherited = object->m_prototype != nullptr ? object->m_prototype->FindSlotOrOwnCell(id) : nullptr;
-        cell = inherited != nullptr && Value_IsPropertyCell(inherited) ? inherited : object->SlotAt(id);
+        cell = inherited != nullptr && Value_IsPropertyCell(inherited) ? inherited
+                                                                       : ObjectPropertyMap_AddMissingCell(object, id);
     }
     // A whole value that refers to nothing over a cell that refers to nothing (no array, no
     // Property object, nothing to release): the words are the store.

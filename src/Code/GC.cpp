@@ -47,7 +47,8 @@ struct GCObjectTable
     std::vector<ZVObjectBase*> objects; // null for a free slot
     std::vector<int32_t> freeIndices;
     int32_t count = 0;
-    int32_t scan = 0; // where the search for a free slot starts
+    int32_t scan = 0;  // where the search for a free slot starts
+    int32_t fresh = 0; // every slot from here on is free (none was handed out since the table grew)
 };
 
 struct GreyEntry
@@ -119,9 +120,6 @@ int32_t FindFreeIndex()
         int32_t grown = (capacity + protectedSize) * 3 / 2;
         grown = std::max(grown, capacity + 16);
         s_table.objects.resize(static_cast<size_t>(grown), nullptr);
-        // The lowest new index comes off the stack first.
-        for (int32_t i = grown - 1; i >= capacity; --i)
-            s_table.freeIndices.push_back(i);
         capacity = grown;
     }
     while (!s_table.freeIndices.empty()) {
@@ -131,6 +129,9 @@ int32_t FindFreeIndex()
             s_table.objects[static_cast<size_t>(index)] == nullptr)
             return index;
     }
+    // The new slots of a grown table go lowest first.
+    if (s_table.fresh < capacity && !(s_inProgress && InProtectedRange(s_table.fresh)))
+        return s_table.fresh;
     const int32_t low = s_inProgress ? s_protectedLow : capacity;
     const int32_t high = s_inProgress ? s_protectedHigh : capacity;
     for (int32_t i = s_table.scan; i < std::min(capacity, low); ++i) {
@@ -194,6 +195,7 @@ int32_t GC_RegisterObject(ZVObjectBase* object)
     s_table.objects[static_cast<size_t>(index)] = object;
     ++s_table.count;
     s_table.scan = index;
+    s_table.fresh = std::max(s_table.fresh, index + 1);
     object->m_tableIndex = index;
     return index;
 }

@@ -863,6 +863,13 @@ ZVObjectBase* RValue_SetNewStruct(RValue* cell)
 // ---------------------------------------------------------------------------------------------
 // Property map iteration and copying
 
+RValue* ObjectPropertyMap_AddMissingCell(ZVObjectBase* object, int32_t id)
+{
+    RValue* cell = NewCell(object->m_defaultKind);
+    EnsureMap(object)->Insert(id, cell);
+    return cell;
+}
+
 ObjectPropertyMap::Entry* ObjectPropertyMap_NextEntry(ObjectPropertyMap* map, int32_t* cursor, int32_t* outId)
 {
     if (map == nullptr)

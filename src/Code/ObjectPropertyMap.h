@@ -26,6 +26,9 @@ inline int32_t PropertyMap_FindIndex(const ObjectPropertyMap* map, int32_t id)
 // The next used entry at or after *cursor in storage order (the cursor moves past it), its id
 // through outId when that is not null; null after the last entry or for a null map.
 ObjectPropertyMap::Entry* ObjectPropertyMap_NextEntry(ObjectPropertyMap* map, int32_t* cursor, int32_t* outId);
+// A new own cell of `id` (of the object's default kind) in the object's map, which is made when
+// the object has none; for a caller that has just found no slot and no map entry of the id.
+RValue* ObjectPropertyMap_AddMissingCell(ZVObjectBase* object, int32_t id);
 // The n-th used entry in storage order; null when n is negative or not below the count.
 ObjectPropertyMap::Entry* ObjectPropertyMap_GetNth(ObjectPropertyMap* map, int32_t n, int32_t* outId);
 

@@ -975,6 +975,13 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
+        // A struct's first store of the variable (a constructor setting its fields): a new cell.
+        if (cell == nullptr && (ip->sub == 1 || ip->sub == 2) && object->m_kindIndex == OBJECT_KIND_STRUCT &&
+            StoreNewStructMember(object, ip->a, sp)) {
+            sp += 16;
+            ++ip;
+            VM_NEXT();
+        }
         if (cell == nullptr || !IsPlainCellKind(cell->kind) || !IsPlainCellKind(kind))
             goto generic;
         // An assignment keeps the variable's attributes (its flags word): the value and its kind go
@@ -1011,7 +1018,17 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t n = ip->b;
         if (frameTop - sp < 16 * int64_t{n} || sp - base < 16 + kPushSlack)
             goto generic;
-        if (ip->sub != 0 && MemberByName(const_cast<VMOp*>(ip), sp)) {
+        // @@This@@ and @@Other@@: self's or other's object, as the built-ins make it (the profiler,
+        // which counts each call, has them run).
+        if (ip->sub >= 3 && !g_ProfilerRunning) {
+            sp -= 16;
+            St<ZVObjectBase*>(sp, Object_FromInstance(ip->sub == 3 ? c->self : c->other));
+            St<uint32_t>(sp + 8, 0);
+            St<uint32_t>(sp + 12, VALUE_OBJECT);
+            ++ip;
+            VM_NEXT();
+        }
+        if (ip->sub != 0 && ip->sub < 3 && MemberByName(const_cast<VMOp*>(ip), sp)) {
             sp += 16 * (n - 1);
             ++ip;
             VM_NEXT();
@@ -1639,7 +1656,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                                : nullptr;
             popped = 16;
         }
-        // (a struct's own variables are no built-ins: only an instance answers through getters)
+        // (a struct's own variables are no built-ins: only an instance answers through getters;
+        // a struct self's variable of a built-in's name is its own cell, as any other)
+        if (popped == 0 && instance != nullptr && Object_FromInstance(instance)->m_kindIndex == OBJECT_KIND_STRUCT)
+            goto push_scope_var;
         if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
             Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
             goto generic;
@@ -1688,6 +1708,8 @@ RunInner(VMContext* c, uint8_t* sp)
     // reports) takes the handler.
     pop_instance_var : {
         CInstance* const instance = c->self;
+        if (instance != nullptr && Object_FromInstance(instance)->m_kindIndex == OBJECT_KIND_STRUCT)
+            goto pop_scope_var; // (a struct's variable of a built-in's name is a plain member)
         if ((frameTop - sp) < 16 || instance == nullptr ||
             Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
             goto generic;

@@ -363,6 +363,11 @@ inline bool IsUserVariable(uint32_t reference)
 
 ZVObjectBase* StringAsObject(const RValue& value);
 
+// Stores the plain value at `at` (no reference, pointer or unset) into a new own cell of the
+// struct for variable `id`, which it holds in no slot and no map entry, as an assignment does;
+// false (nothing done) for any other value or when its prototype has a Property object there.
+bool StoreNewStructMember(ZVObjectBase* object, int32_t id, const uint8_t* at);
+
 // The handlers of the instruction table and their specialised forms.
 HANDLER(DoPush);
 HANDLER(DoPushLocal);

@@ -67,7 +67,8 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 namespace {
 
 // 1 for a built-in that reads a member by name (target, name), 2 for one that writes it
-// (target, name, value), else 0: the call form that may take a struct's cell in place.
+// (target, name, value), 3 for @@This@@ and 4 for @@Other@@ (the loop pushes the object), else 0:
+// the call form that may run in place.
 uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -78,6 +79,10 @@ uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
         return 1;
     if (argc == 3 && (std::strcmp(name, "variable_struct_set") == 0 || std::strcmp(name, "variable_instance_set") == 0))
         return 2;
+    if (argc == 0 && std::strcmp(name, "@@This@@") == 0)
+        return 3;
+    if (argc == 0 && std::strcmp(name, "@@Other@@") == 0)
+        return 4;
     return 0;
 }
 
@@ -315,7 +320,11 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
             break;
-        case FAST_POP_INSTANCE_VAR: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_POP_INSTANCE_VAR:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.sub = 1; // self (a struct self takes the user-variable form)
+            op.entry = -1;
+            break;
         case FAST_PUSH_STRING:
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand));
             // conv.s.v right after it: the pushed record becomes a value at once
@@ -387,7 +396,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         // write, pushed before): the push takes the call's cell at once.
         if (op.kind == FAST_PUSH_STRING && op.b == 1 && i + 3 < t->instructionCount &&
             t->ops[i + 2].kind == FAST_PUSH_LOCAL && t->ops[i + 3].kind == FAST_CALL_BUILTIN &&
-            t->ops[i + 3].sub != 0) {
+            (t->ops[i + 3].sub == 1 || t->ops[i + 3].sub == 2)) {
             op.flags |= kVMOpMemberCall;
             op.target = t->ops[i + 2].a;
             continue;

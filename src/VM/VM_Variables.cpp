@@ -505,6 +505,26 @@ HANDLER(DoPushImmediate)
 
 // ---- Stores ---------------------------------------------------------------------------------
 
+bool StoreNewStructMember(ZVObjectBase* object, int32_t id, const uint8_t* at)
+{
+    const uint32_t kind = Ld<uint32_t>(at + 12);
+    if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
+        (kind & kRValueKindMask) == VALUE_UNSET)
+        return false;
+    // A Property object of the prototype runs its setter for this object; anything else the
+    // prototype has is shadowed by the new own cell.
+    const RValue* inherited = object->m_prototype != nullptr ? object->m_prototype->FindSlotOrOwnCell(id) : nullptr;
+    if (inherited != nullptr && Value_IsPropertyCell(inherited))
+        return false;
+    RValue* const cell = ObjectPropertyMap_AddMissingCell(object, id);
+    if (cell == nullptr)
+        return false;
+    St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(at));
+    cell->flags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE; // a new property's
+    cell->kind = kind;
+    return true;
+}
+
 static bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
 {
     const int32_t code = r->code;
