@@ -143,6 +143,10 @@ struct BuiltinVariableEntry
     BuiltinVariableAccessor getter;
     BuiltinVariableAccessor setter;
     bool canSet;
+    // For a variable of an instance whose getter only reads a float field of it: the field's byte
+    // offset from the start of the instance, so that code may read the field itself (-1: use
+    // the getter).
+    int32_t floatField = -1;
 };
 
 // What variable access uses of the built-in variable table, the built-in functions, the

@@ -1615,6 +1615,15 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         const int32_t id = ip->a;
         if (id < g_FirstGlobalBuiltinSlot) {
+            // A getter that only reads a float field of the instance: the field itself.
+            if (id >= 0 && id < g_BuiltinVariableCount && g_BuiltinVariables[id].floatField >= 0) {
+                const float field = Ld<float>(reinterpret_cast<const uint8_t*>(instance) +
+                                              g_BuiltinVariables[id].floatField);
+                sp += popped - 16;
+                StV(sp, RValue_MakeReal(static_cast<double>(field)));
+                ++ip;
+                VM_NEXT();
+            }
             // (a getter may run anything: the registers come back after it)
             const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
                                                        ? g_BuiltinVariables[id].getter
