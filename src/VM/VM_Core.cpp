@@ -1909,8 +1909,9 @@ StringRecord* VM_StringTableRecord(uint32_t index)
 namespace {
 
 // The Locals objects the calls of the running code gave back, by slot count, emptied and waiting
-// for the next call of their size: the sized pool's round trip is left out while code runs, and
-// whatever waits goes to the pool when the outermost run ends (nothing waits outside a run).
+// for the next call of their size: the sized pool's round trip is left out while code runs or a
+// batch of runs is open (VMRunBatch), and whatever waits goes to the pool when the outermost run
+// ends outside a batch, or the outermost batch closes (nothing waits outside both).
 constexpr int32_t kWaitingSlots = 32;
 constexpr int32_t kWaitingDepth = 64;
 struct WaitingLocals
@@ -1920,6 +1921,7 @@ struct WaitingLocals
 };
 WaitingLocals s_waitingLocals[kWaitingSlots + 1];
 int32_t s_waitingTotal = 0;
+int32_t s_openBatches = 0;
 
 // Keeps a call's Locals object for the next call of its size when it is as the pool would keep
 // it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
@@ -1927,9 +1929,10 @@ int32_t s_waitingTotal = 0;
 bool KeepWaiting(ZVObjectBase* locals)
 {
     const int32_t n = locals->m_slotCapacity;
-    if (s_nestedRuns <= 0 || n < 1 || n > kWaitingSlots || s_waitingLocals[n].count >= kWaitingDepth ||
-        locals->m_tableIndex >= 0 || locals->m_slots == nullptr || locals->m_slotCount != n ||
-        locals->m_properties != nullptr || locals->m_weakRefCount > 0 || locals->m_kindIndex != OBJECT_KIND_STRUCT)
+    if ((s_nestedRuns <= 0 && s_openBatches <= 0) || n < 1 || n > kWaitingSlots ||
+        s_waitingLocals[n].count >= kWaitingDepth || locals->m_tableIndex >= 0 || locals->m_slots == nullptr ||
+        locals->m_slotCount != n || locals->m_properties != nullptr || locals->m_weakRefCount > 0 ||
+        locals->m_kindIndex != OBJECT_KIND_STRUCT)
         return false;
     RValue* const slots = locals->m_slots;
     for (int32_t i = 0; i < n; ++i) {
@@ -1967,6 +1970,14 @@ void ReleaseWaitingLocals()
 }
 
 } // namespace
+
+VMRunBatch::VMRunBatch() { ++s_openBatches; }
+
+VMRunBatch::~VMRunBatch()
+{
+    if (--s_openBatches == 0 && s_nestedRuns == 0 && s_waitingTotal > 0)
+        ReleaseWaitingLocals();
+}
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
@@ -2166,7 +2177,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
-            if (s_nestedRuns == 0 && s_waitingTotal > 0)
+            if (s_nestedRuns == 0 && s_openBatches == 0 && s_waitingTotal > 0)
                 ReleaseWaitingLocals();
             ReleaseStackBlock(c->base, c->stackSize);
         }
