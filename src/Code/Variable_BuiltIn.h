@@ -33,7 +33,7 @@ void BuiltinVar_Publish();
 // variables" and nothing is added.
 void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
 // BuiltinVar_Register of a variable whose getter reads only the instance's float field at byte
-// offset `field` (see BuiltinVariableEntry::floatField).
+// offset `field` and whose setter runs no code (see BuiltinVariableEntry::floatField).
 void BuiltinVar_RegisterFloatField(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter,
                                    int32_t field);
 // The slot of a name (exact match), or -1.

@@ -1676,6 +1676,14 @@ RunInner(VMContext* c, uint8_t* sp)
             id >= g_FirstGlobalBuiltinSlot || id >= g_BuiltinVariableCount || !g_BuiltinVariables[id].canSet ||
             g_BuiltinVariables[id].setter == nullptr)
             goto generic;
+        if (g_BuiltinVariables[id].floatField >= 0) {
+            // (a setter of these runs no code and cannot fail on an instance)
+            RValue value = LdV(sp);
+            g_BuiltinVariables[id].setter(instance, kNoArrayIndex, &value);
+            sp += 16;
+            ++ip;
+            VM_NEXT();
+        }
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
         c->pc = c->starts[index + 1];
@@ -1934,13 +1942,13 @@ bool KeepWaiting(ZVObjectBase* locals)
         locals->m_slotCount != n || locals->m_properties != nullptr || locals->m_weakRefCount > 0 ||
         locals->m_kindIndex != OBJECT_KIND_STRUCT)
         return false;
+    // (one pass: a slot holding a reference stops it, and the plain values emptied before it
+    // change nothing for the object's release)
     RValue* const slots = locals->m_slots;
     for (int32_t i = 0; i < n; ++i) {
         const RValueKind kind = slots[i].Kind();
         if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
             return false;
-    }
-    for (int32_t i = 0; i < n; ++i) {
         slots[i].v64 = 0;
         St<uint64_t>(reinterpret_cast<uint8_t*>(&slots[i]) + 8, uint64_t{VALUE_UNSET} << 32);
     }
