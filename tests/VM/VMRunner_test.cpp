@@ -1010,7 +1010,8 @@ TEST(VMRunner, StoresIntoBuiltinVariablesOfSelfRunTheirSetters)
 }
 
 // Reads of the position and motion variables from instance code (self, an instance id on the stack,
-// other) give what was stored.
+// other) give what was stored, also where a setter changed a related variable (hspeed and vspeed
+// make speed and direction).
 TEST(VMRunner, ReadsOfBuiltinMotionVariablesGiveTheirValues)
 {
     const std::vector<std::pair<std::string, double>> stores = {{"hspeed", 3},
@@ -1032,6 +1033,8 @@ TEST(VMRunner, ReadsOfBuiltinMotionVariablesGiveTheirValues)
                                                                     {"ystart", "8.50"},
                                                                     {"hspeed", "3"},
                                                                     {"vspeed", "-4"},
+                                                                    {"direction", "53.13"},
+                                                                    {"speed", "5"},
                                                                     {"friction", "0.50"},
                                                                     {"gravity", "0.25"},
                                                                     {"gravity_direction", "180"}};
