@@ -270,6 +270,7 @@ void BM_CallsVM_InstanceSteps(benchmark::State& state)
         }
         state.ResumeTiming();
         for (int32_t frame = 0; frame < kFrames; ++frame) {
+            const VMRunBatch pass; // as the step pass opens one over its walk
             for (CInstance* instance : instances)
                 PerformEvent(instance, instance, 0, EVENT_STEP, 0);
         }

@@ -143,6 +143,11 @@ struct BuiltinVariableEntry
     BuiltinVariableAccessor getter;
     BuiltinVariableAccessor setter;
     bool canSet;
+    // For a variable of an instance whose getter only reads a float field of it, and whose setter
+    // (if any) only updates the instance's own state (it runs no code and cannot fail on an
+    // instance): the field's byte offset from the start of the instance, so that code may read
+    // the field itself and call the setter without preparing for code to run (-1: neither).
+    int32_t floatField = -1;
 };
 
 // What variable access uses of the built-in variable table, the built-in functions, the

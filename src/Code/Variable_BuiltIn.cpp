@@ -59,6 +59,7 @@ void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, Built
     entry.getter = getter;
     entry.setter = setter;
     entry.canSet = setter != nullptr;
+    entry.floatField = -1;
     if (entry.name == nullptr) {
         entry = BuiltinVariableEntry{};
         return;
@@ -68,6 +69,15 @@ void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, Built
     NameMap().Remove(entry.name);
     NameMap().Insert(entry.name, slot);
     ++g_BuiltinVariableCount;
+}
+
+void BuiltinVar_RegisterFloatField(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter,
+                                   int32_t field)
+{
+    const int32_t count = g_BuiltinVariableCount;
+    BuiltinVar_Register(name, getter, setter);
+    if (g_BuiltinVariableCount == count + 1)
+        g_BuiltinVariables[count].floatField = field;
 }
 
 int32_t BuiltinVar_FindByName(const char* name)

@@ -32,6 +32,10 @@ void BuiltinVar_Publish();
 // Appends one entry; past 500 entries the message box says "INTERNAL ERROR: Adding too many
 // variables" and nothing is added.
 void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
+// BuiltinVar_Register of a variable whose getter reads only the instance's float field at byte
+// offset `field` and whose setter runs no code (see BuiltinVariableEntry::floatField).
+void BuiltinVar_RegisterFloatField(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter,
+                                   int32_t field);
 // The slot of a name (exact match), or -1.
 int32_t BuiltinVar_FindByName(const char* name);
 // The entry's name, or "<unknown built-in variable>".

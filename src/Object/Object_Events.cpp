@@ -10,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Header.h"
+#include "VM/VM.h"
 
 int32_t g_EventType = 0;
 int32_t g_EventNumber = 0;
@@ -260,6 +261,7 @@ void Event_PerformForAll(int32_t type, int32_t subNumber)
 {
     if (g_RoomChangeCode != kRoomChangeNone || g_CurrentRoom == nullptr)
         return;
+    const VMRunBatch batch;
     for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr;) {
         CInstance* next = instance->m_roomNext;
         if ((instance->m_instanceFlags & kInstanceNotLive) == 0)
@@ -359,6 +361,7 @@ const ObjectPair* ObjectLists_Pairs() { return s_pairs; }
 
 void Event_PerformPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
 {
+    const VMRunBatch batch;
     ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
         if (accept == nullptr || accept(instance, user))
             Event_PerformForInstance(instance, instance, type, subNumber);

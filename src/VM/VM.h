@@ -204,6 +204,17 @@ constexpr int32_t kVMMaxNestedRuns = 256;
 // The instance a target names (self, other, an object's first instance, an instance id), or null.
 CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target);
 
+// Open while a pass runs the event code of many instances one after another (a step pass, a
+// draw pass): the Locals objects the runs give back wait for the next run instead of going
+// through the sized pool between them. The outermost one closing hands them to the pool.
+struct VMRunBatch
+{
+    VMRunBatch();
+    ~VMRunBatch();
+    VMRunBatch(const VMRunBatch&) = delete;
+    VMRunBatch& operator=(const VMRunBatch&) = delete;
+};
+
 // A pooled Locals object with `count` slots. The collector does not list it until
 // VM_KeepLocalsObject hands it over: whoever keeps it past its call (a captured scope, a block
 // whose flags keep its Locals) does that first.

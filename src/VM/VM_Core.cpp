@@ -1665,6 +1665,15 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         const int32_t id = ip->a;
         if (id < g_FirstGlobalBuiltinSlot) {
+            // A getter that only reads a float field of the instance: the field itself.
+            if (id >= 0 && id < g_BuiltinVariableCount && g_BuiltinVariables[id].floatField >= 0) {
+                const float field = Ld<float>(reinterpret_cast<const uint8_t*>(instance) +
+                                              g_BuiltinVariables[id].floatField);
+                sp += popped - 16;
+                StV(sp, RValue_MakeReal(static_cast<double>(field)));
+                ++ip;
+                VM_NEXT();
+            }
             // (a getter may run anything: the registers come back after it)
             const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
                                                        ? g_BuiltinVariables[id].getter
@@ -1719,6 +1728,14 @@ RunInner(VMContext* c, uint8_t* sp)
             id >= g_FirstGlobalBuiltinSlot || id >= g_BuiltinVariableCount || !g_BuiltinVariables[id].canSet ||
             g_BuiltinVariables[id].setter == nullptr)
             goto generic;
+        if (g_BuiltinVariables[id].floatField >= 0) {
+            // (a setter of these runs no code and cannot fail on an instance)
+            RValue value = LdV(sp);
+            g_BuiltinVariables[id].setter(instance, kNoArrayIndex, &value);
+            sp += 16;
+            ++ip;
+            VM_NEXT();
+        }
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
         c->pc = c->starts[index + 1];
@@ -1952,8 +1969,9 @@ StringRecord* VM_StringTableRecord(uint32_t index)
 namespace {
 
 // The Locals objects the calls of the running code gave back, by slot count, emptied and waiting
-// for the next call of their size: the sized pool's round trip is left out while code runs, and
-// whatever waits goes to the pool when the outermost run ends (nothing waits outside a run).
+// for the next call of their size: the sized pool's round trip is left out while code runs or a
+// batch of runs is open (VMRunBatch), and whatever waits goes to the pool when the outermost run
+// ends outside a batch, or the outermost batch closes (nothing waits outside both).
 constexpr int32_t kWaitingSlots = 32;
 constexpr int32_t kWaitingDepth = 64;
 struct WaitingLocals
@@ -1963,6 +1981,7 @@ struct WaitingLocals
 };
 WaitingLocals s_waitingLocals[kWaitingSlots + 1];
 int32_t s_waitingTotal = 0;
+int32_t s_openBatches = 0;
 
 // Keeps a call's Locals object for the next call of its size when it is as the pool would keep
 // it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
@@ -1970,7 +1989,8 @@ int32_t s_waitingTotal = 0;
 inline bool KeepWaiting(ZVObjectBase* locals)
 {
     const int32_t n = locals->m_slotCapacity;
-    if (s_nestedRuns <= 0 || static_cast<uint32_t>(n - 1) >= static_cast<uint32_t>(kWaitingSlots) ||
+    if ((s_nestedRuns <= 0 && s_openBatches <= 0) ||
+        static_cast<uint32_t>(n - 1) >= static_cast<uint32_t>(kWaitingSlots) ||
         s_waitingLocals[n].count >= kWaitingDepth || locals->m_slots == nullptr)
         return false;
     // (one branch for the rest: listed, grown, own cells, weak references, another kind)
@@ -2031,6 +2051,14 @@ void ReleaseWaitingLocals()
 }
 
 } // namespace
+
+VMRunBatch::VMRunBatch() { ++s_openBatches; }
+
+VMRunBatch::~VMRunBatch()
+{
+    if (--s_openBatches == 0 && s_nestedRuns == 0 && s_waitingTotal > 0)
+        ReleaseWaitingLocals();
+}
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
@@ -2225,7 +2253,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
-            if (s_nestedRuns == 0 && s_waitingTotal > 0)
+            if (s_nestedRuns == 0 && s_openBatches == 0 && s_waitingTotal > 0)
                 ReleaseWaitingLocals();
             ReleaseStackBlock(c->base, c->stackSize);
         }

@@ -3,6 +3,7 @@
 // the physics variables (Physics/Physics_Variables.cpp). Each runs only on an instance.
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Code/Code_Error.h"
@@ -294,21 +295,30 @@ bool GetSequenceInstance(CInstance* self, int32_t, RValue* value)
 
 } // namespace
 
+// The byte offset of a float field of an instance (an instance is a struct first, with no virtual
+// base, so the offset holds for every instance).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define FLOAT_FIELD(member)                                                                                            \
+    (static_cast<void>(static_cast<float CInstance::*>(&CInstance::member)),                                           \
+     static_cast<int32_t>(offsetof(CInstance, member)))
+
 void BuiltinVar_RegisterInstanceVars()
 {
-    BuiltinVar_Register("x", GetX, SetX);
-    BuiltinVar_Register("y", GetY, SetY);
-    BuiltinVar_Register("xprevious", GetXPrevious, SetXPrevious);
-    BuiltinVar_Register("yprevious", GetYPrevious, SetYPrevious);
-    BuiltinVar_Register("xstart", GetXStart, SetXStart);
-    BuiltinVar_Register("ystart", GetYStart, SetYStart);
-    BuiltinVar_Register("hspeed", GetHSpeed, SetHSpeed);
-    BuiltinVar_Register("vspeed", GetVSpeed, SetVSpeed);
-    BuiltinVar_Register("direction", GetDirection, SetDirection);
-    BuiltinVar_Register("speed", GetSpeed, SetSpeed);
-    BuiltinVar_Register("friction", GetFriction, SetFriction);
-    BuiltinVar_Register("gravity", GetGravity, SetGravity);
-    BuiltinVar_Register("gravity_direction", GetGravityDirection, SetGravityDirection);
+    BuiltinVar_RegisterFloatField("x", GetX, SetX, FLOAT_FIELD(m_x));
+    BuiltinVar_RegisterFloatField("y", GetY, SetY, FLOAT_FIELD(m_y));
+    BuiltinVar_RegisterFloatField("xprevious", GetXPrevious, SetXPrevious, FLOAT_FIELD(m_xprevious));
+    BuiltinVar_RegisterFloatField("yprevious", GetYPrevious, SetYPrevious, FLOAT_FIELD(m_yprevious));
+    BuiltinVar_RegisterFloatField("xstart", GetXStart, SetXStart, FLOAT_FIELD(m_xstart));
+    BuiltinVar_RegisterFloatField("ystart", GetYStart, SetYStart, FLOAT_FIELD(m_ystart));
+    BuiltinVar_RegisterFloatField("hspeed", GetHSpeed, SetHSpeed, FLOAT_FIELD(m_hspeed));
+    BuiltinVar_RegisterFloatField("vspeed", GetVSpeed, SetVSpeed, FLOAT_FIELD(m_vspeed));
+    BuiltinVar_RegisterFloatField("direction", GetDirection, SetDirection, FLOAT_FIELD(m_direction));
+    BuiltinVar_RegisterFloatField("speed", GetSpeed, SetSpeed, FLOAT_FIELD(m_speed));
+    BuiltinVar_RegisterFloatField("friction", GetFriction, SetFriction, FLOAT_FIELD(m_friction));
+    BuiltinVar_RegisterFloatField("gravity", GetGravity, SetGravity, FLOAT_FIELD(m_gravity));
+    BuiltinVar_RegisterFloatField("gravity_direction", GetGravityDirection, SetGravityDirection,
+                                  FLOAT_FIELD(m_gravityDirection));
     BuiltinVar_Register("in_collision_tree", GetInCollisionTree, nullptr);
     BuiltinVar_Register("object_index", GetObjectIndex, nullptr);
     BuiltinVar_Register("id", GetId, nullptr);
@@ -386,3 +396,5 @@ void BuiltinVar_RegisterInstanceVars()
     BuiltinVar_Register("in_sequence", GetInSequence, nullptr);
     BuiltinVar_Register("sequence_instance", GetSequenceInstance, nullptr);
 }
+#undef FLOAT_FIELD
+#pragma GCC diagnostic pop

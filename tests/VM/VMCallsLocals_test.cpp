@@ -110,3 +110,46 @@ TEST(VMCallsLocals, CallsStartWithTheirOwnLocalsAndCapturedOnesOutliveTheirCall)
               (std::vector<std::string>{"fresh", "fresh", "fresh", "42", "43", "boom", "fresh", "undefined"}))
         << r.out << r.err;
 }
+
+// A frame's step pass runs the step events of several instances one after another (their Locals
+// objects wait for the next event between them): every event starts with locals of its own,
+// whether the one before left numbers or a text in them, frame after frame.
+TEST(VMCallsLocals, EachEventOfAPassStartsWithItsOwnLocals)
+{
+    CBytecode step; // "fresh" or "stale" as reading a fails or not; var a = id; var b = "text" (odd ids)
+    const int caught = step.Label(), tried = step.Label(), even = step.Label(), more = step.Label();
+    step.TryHook(caught, -1);
+    step.PushVar(kLocal, "a").Popz(V);
+    Show(step, [](CBytecode& b) { b.PushS("stale").Convert(S, V); });
+    step.Call("@@try_unhook@@", 0).Popz(V).B(tried);
+    step.Mark(caught).Popz(V).Call("@@try_unhook@@", 0).Popz(V);
+    Show(step, [](CBytecode& b) { b.PushS("fresh").Convert(S, V); });
+    step.Call("@@finish_catch@@", 0).Popz(V);
+    step.Mark(tried);
+    step.PushVar(kSelf, "id").PopVar(kLocal, "a", V);
+    step.PushVar(kSelf, "id").PushImm(2).Binary(Mod, I, V).PushImm(0).Compare(Eq, I, V).Bt(even);
+    step.PushS("text").Convert(S, V).PopVar(kLocal, "b", V);
+    step.Mark(even);
+    step.PushVar(kGlobal, "events").PushImm(1).Binary(Add, I, V).PopVar(kGlobal, "events", V);
+    step.PushVar(kGlobal, "events").PushImm(6).Compare(Lt, I, V).Bt(more);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(more);
+    step.Exit();
+    CBytecode rc;
+    rc.PushImm(0).PopVar(kGlobal, "events", I).Exit();
+    BytecodeGame game = RoomCodeGame(rc, {{"c_step", step, 8, 0, 0}});
+    TestObject object;
+    object.name = "obj_pass";
+    object.events = {{3, 0, 1}};
+    game.objects = {object};
+    for (int32_t id : {100001, 100002, 100003}) {
+        TestRoomInstance instance;
+        instance.object = 0;
+        instance.id = id;
+        game.rooms[0].instances.push_back(instance);
+    }
+    const RunnerRun r = RunBytecodeGame(game, {}, {}, false);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), std::vector<std::string>(6, "fresh")) << r.out << r.err;
+}

@@ -1047,3 +1047,66 @@ TEST(VMRunner, LocalsReadRightInAGameWithManyLocalNames)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{std::to_string(kNames * (kNames - 1) / 2), "610", "5"}))
         << r.out << r.err;
 }
+
+// Reads of the position and motion variables from instance code (self, an instance id on the stack,
+// other) give what was stored, also where a setter changed a related variable (hspeed and vspeed
+// make speed and direction).
+TEST(VMRunner, ReadsOfBuiltinMotionVariablesGiveTheirValues)
+{
+    const std::vector<std::pair<std::string, double>> stores = {{"hspeed", 3},
+                                                                {"vspeed", -4},
+                                                                {"x", 3.25},
+                                                                {"y", -4},
+                                                                {"xprevious", 5},
+                                                                {"yprevious", 6},
+                                                                {"xstart", 7},
+                                                                {"ystart", 8.5},
+                                                                {"friction", 0.5},
+                                                                {"gravity", 0.25},
+                                                                {"gravity_direction", 180}};
+    const std::vector<std::pair<std::string, std::string>> reads = {{"x", "3.25"},
+                                                                    {"y", "-4"},
+                                                                    {"xprevious", "5"},
+                                                                    {"yprevious", "6"},
+                                                                    {"xstart", "7"},
+                                                                    {"ystart", "8.50"},
+                                                                    {"hspeed", "3"},
+                                                                    {"vspeed", "-4"},
+                                                                    {"direction", "53.13"},
+                                                                    {"speed", "5"},
+                                                                    {"friction", "0.50"},
+                                                                    {"gravity", "0.25"},
+                                                                    {"gravity_direction", "180"}};
+    CBytecode create;
+    for (const auto& [name, value] : stores)
+        create.PushD(value).Convert(D, V).PopVar(kSelf, name, V);
+    std::vector<std::string> expected;
+    for (const auto& [name, text] : reads) {
+        Show(create, [&name](CBytecode& b) { b.PushVar(kSelf, name); });
+        Show(create, [&name](CBytecode& b) { b.PushI(100001).Convert(I, V).PushVar(kStackTarget, name); });
+        Show(create, [&name](CBytecode& b) { b.PushVar(kOther, name); });
+        expected.insert(expected.end(), {text, text, text});
+    }
+    // x = x + hspeed, as a step moves an instance: the read follows the store
+    create.CountedLoop("k", 10, [](CBytecode& b) {
+        b.PushVar(kSelf, "x").PushVar(kSelf, "hspeed").Binary(Add, V, V).PopVar(kSelf, "x", V);
+    });
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
+    expected.push_back("33.25");
+    create.Exit();
+    TestObject object;
+    object.name = "obj_readers";
+    object.events = {{0, 0, 1}};
+    CBytecode rc;
+    rc.Exit();
+    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 4, 0, 0}});
+    game.objects = {object};
+    TestRoomInstance a;
+    a.object = 0;
+    a.id = 100001;
+    game.rooms[0].instances = {a};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), expected) << r.out << r.err;
+}

@@ -21,7 +21,9 @@ bool IsBuiltinName(const std::string& name)
         "visible",        "alarm",          "score",       "lives", "health",    "current_time", "fps",
         "instance_count", "object_index",   "image_index", "speed", "direction", "async_load",   "event_data",
         "pointer_null",   "pointer_invalid"};
-    if (names.count(name) != 0)
+    static const std::set<std::string> motion = {"xprevious", "yprevious", "xstart",  "ystart",           "hspeed",
+                                                 "vspeed",    "friction",  "gravity", "gravity_direction"};
+    if (names.count(name) != 0 || motion.count(name) != 0)
         return true;
     if (name.rfind("argument", 0) == 0 && name.size() > 8) {
         for (size_t i = 8; i < name.size(); ++i)
