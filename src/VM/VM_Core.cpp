@@ -223,6 +223,7 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     return sp;
 }
 
+// array_length of an array (op sub 3), or
 // variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
 // by the variable id the name's string record keeps: what the built-ins do there, without the
 // call (no error, no reference to count or report can come of it). The arguments lie from the
@@ -231,6 +232,16 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
 // struct inherits or has not set, an accessor or reference value, or the profiler counting calls).
 [[gnu::noinline]] bool MemberByName(VMOp* op, uint8_t* sp)
 {
+    if (op->sub == 3) {
+        // array_length of an array: its length, the item's count of the array given back.
+        auto* const arg = reinterpret_cast<RValue*>(sp);
+        if (g_ProfilerRunning || arg->Kind() != VALUE_ARRAY)
+            return false;
+        const int32_t length = arg->arr != nullptr ? arg->arr->length : 0;
+        RValue_Free(arg);
+        StV(sp, RValue_MakeReal(length));
+        return true;
+    }
     const auto* args = reinterpret_cast<RValue*>(sp);
     if (g_ProfilerRunning || args[0].Kind() != VALUE_OBJECT || args[1].Kind() != VALUE_STRING)
         return false;

@@ -27,6 +27,9 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
             if (static_cast<int16_t>(word & 0xFFFF) == -13)
                 return DoPushArgumentFast;
         }
+        if ((word & 0x40000000u) != 0 && (ref & 0xF0000000u) == 0x20000000u &&
+            static_cast<int16_t>(word & 0xFFFF) == -7)
+            return DoPushLocalIndexed; // a local's element by an index on the stack
     }
     if (h == OP_CONV && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
         return DoConvIntToReal;
@@ -66,7 +69,8 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 namespace {
 
 // 1 for a built-in that reads a member by name (target, name), 2 for one that writes it
-// (target, name, value), else 0: the call form that may take a struct's cell in place.
+// (target, name, value), 3 for array_length of one argument, else 0: the call forms the loop
+// may answer in place.
 uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -77,6 +81,8 @@ uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
         return 1;
     if (argc == 3 && (std::strcmp(name, "variable_struct_set") == 0 || std::strcmp(name, "variable_instance_set") == 0))
         return 2;
+    if (argc == 1 && std::strcmp(name, "array_length") == 0)
+        return 3;
     return 0;
 }
 
@@ -386,7 +392,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         // write, pushed before): the push takes the call's cell at once.
         if (op.kind == FAST_PUSH_STRING && op.b == 1 && i + 3 < t->instructionCount &&
             t->ops[i + 2].kind == FAST_PUSH_LOCAL && t->ops[i + 3].kind == FAST_CALL_BUILTIN &&
-            t->ops[i + 3].sub != 0) {
+            (t->ops[i + 3].sub == 1 || t->ops[i + 3].sub == 2)) {
             op.flags |= kVMOpMemberCall;
             op.target = t->ops[i + 2].a;
             continue;
