@@ -687,7 +687,7 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     // Elements of a local array whose owner is already set (nothing to claim), holding plain
-    // values; everything else (copy on write, references, growth without reserved room, errors)
+    // values (reads take strings too); everything else (copy on write, references, growth without reserved room, errors)
     // takes the handler.
     // The element read: index i of the array in local slot SLOT; pushes it over POP bytes.
 #define VM_PUSH_ELEMENT(SLOT, POP, STEP)                                                                               \
@@ -700,8 +700,13 @@ RunInner(VMContext* c, uint8_t* sp)
         if (i < 0 || i >= array->length)                                                                               \
             goto generic;                                                                                              \
         const RValue* element = &array->elements[i];                                                                   \
-        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)   \
+        if (element->Kind() == VALUE_STRING) {                                                                         \
+            if (element->str != nullptr)                                                                               \
+                ++element->str->refCount; /* the stack's copy takes a count of the text */                             \
+        } else if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET ||                          \
+                   element->Kind() == VALUE_PTR) {                                                                     \
             goto generic;                                                                                              \
+        }                                                                                                              \
         g_CurrentArrayContainer = nullptr;                                                                             \
         sp += (POP)-16;                                                                                                \
         CopyCellWords(sp, element);                                                                                    \
