@@ -173,6 +173,8 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
 }
 
 const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
+// VM_StringTableText without the call (the fused by-name form asks it at every run).
+[[gnu::always_inline]] inline const char* StringTableTextOf(uint32_t index);
 
 // The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
 // struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
@@ -189,7 +191,7 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || object == g_GlobalVariables)
         return nullptr;
     const uint32_t generation = Variable_NamesGeneration();
-    const char* const text = VM_StringTableText(static_cast<uint32_t>(ip->a));
+    const char* const text = StringTableTextOf(static_cast<uint32_t>(ip->a));
     if (generation == 0)
         return nullptr;
     if (call->generation != generation || call->nameText != text) {
@@ -1852,7 +1854,8 @@ void VM_SetStringTableOverride(const char* const* texts, uint32_t count)
     s_stringOverrideCount = texts != nullptr ? count : 0;
 }
 
-const char* VM_StringTableText(uint32_t index)
+namespace {
+inline const char* StringTableTextOf(uint32_t index)
 {
     if (s_stringOverride != nullptr)
         return index < s_stringOverrideCount && s_stringOverride[index] != nullptr ? s_stringOverride[index] : "";
@@ -1862,6 +1865,9 @@ const char* VM_StringTableText(uint32_t index)
     std::memcpy(&at, s_stringTable + 4ull * index, 4);
     return reinterpret_cast<const char*>(s_stringImage + at + 4);
 }
+} // namespace
+
+const char* VM_StringTableText(uint32_t index) { return StringTableTextOf(index); }
 
 namespace {
 
