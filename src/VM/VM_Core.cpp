@@ -389,8 +389,9 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&binary_binary,
                                     &&pop_instance_var,
                                     &&push_string,
-                                    &&pop_member};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_MEMBER + 1, "one label per inline form");
+                                    &&pop_member,
+                                    &&conv_i_v};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_CONV_I_V + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -679,6 +680,15 @@ RunInner(VMContext* c, uint8_t* sp)
     var_add_k_pop:
         VM_VAR_ARITH_K_POP(cell->real + ip->k)
 #undef VM_VAR_ARITH_K_POP
+    conv_i_v : {
+        if ((frameTop - sp) < kNarrow || sp - base < 16 + kPushSlack)
+            goto generic;
+        const double d = Ld<int32_t>(sp);
+        sp -= 16 - kNarrow;
+        StV(sp, RValue_MakeReal(d));
+        ++ip;
+        VM_NEXT();
+    }
     conv_v_i : {
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;

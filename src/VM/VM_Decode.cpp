@@ -581,7 +581,10 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             IsUserVariable(Ld<uint32_t>(operand)))
             return FAST_POP_MEMBER;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
-    case OPCODE_CONV: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case OPCODE_CONV:
+        if (t1 == 2 && t2 == 5 && sub == 0)
+            return FAST_CONV_I_V;
+        return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case OPCODE_NEG:
     case OPCODE_NOT: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
     case OPCODE_REM: return sub == 0 ? FAST_REM : FAST_NONE;
