@@ -176,6 +176,35 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
 // VM_StringTableText without the call (the fused by-name form asks it at every run).
 [[gnu::always_inline]] inline const char* StringTableTextOf(uint32_t index);
 
+// The call op's id of the pushed name (see MemberByNameFused) taken anew from the text's shared
+// record; false when the record has no id under this generation.
+[[gnu::noinline]] bool RefreshFusedName(VMOp* call, uint32_t index, const char* text, uint32_t generation)
+{
+    const StringRecord* record = SharedPushedRecord(index, text);
+    if (record == nullptr || record->nameGeneration != generation)
+        return false;
+    call->nameText = text;
+    call->generation = generation;
+    call->target = record->nameId;
+    return true;
+}
+
+// OwnVariableCell with the hint's hit in line and the look-up out of it.
+[[gnu::noinline]] RValue* OwnCellLookup(ZVObjectBase* object, int32_t id, int32_t* hint)
+{
+    return OwnVariableCell(object, id, hint);
+}
+inline RValue* OwnCellByHint(ZVObjectBase* object, int32_t id, int32_t* hint)
+{
+    if (object->m_slots == nullptr) {
+        const ObjectPropertyMap* const map = object->m_properties;
+        const int32_t entry = *hint;
+        if (map != nullptr && map->IsUsed(entry) && map->EntryAt(entry).key == id)
+            return map->EntryAt(entry).value;
+    }
+    return OwnCellLookup(object, id, hint);
+}
+
 // The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
 // struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
 // keeps the id its name gave (target), with the name's text (nameText) and the names generation
@@ -194,17 +223,12 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     const char* const text = StringTableTextOf(static_cast<uint32_t>(ip->a));
     if (generation == 0)
         return nullptr;
-    if (call->generation != generation || call->nameText != text) {
-        const StringRecord* record = SharedPushedRecord(static_cast<uint32_t>(ip->a), text);
-        if (record == nullptr || record->nameGeneration != generation)
-            return nullptr;
-        call->nameText = text;
-        call->generation = generation;
-        call->target = record->nameId;
-    }
+    if ((call->generation != generation || call->nameText != text) &&
+        !RefreshFusedName(call, static_cast<uint32_t>(ip->a), text, generation))
+        return nullptr;
     if (call->target <= g_FirstGlobalBuiltinSlot)
         return nullptr;
-    RValue* const cell = OwnVariableCell(object, call->target, &call->entry);
+    RValue* const cell = OwnCellByHint(object, call->target, &call->entry);
     if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
         cell->Kind() == VALUE_UNSET)
         return nullptr;
