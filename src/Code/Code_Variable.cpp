@@ -55,7 +55,6 @@ struct NameTable
 };
 
 NameTable s_names;
-uint32_t s_namesGeneration = 1;
 
 NameMap* Map()
 {
@@ -68,7 +67,7 @@ NameMap* Map()
 
 void EnterName(const char* name, int32_t id)
 {
-    ++s_namesGeneration;
+    ++g_VariableNamesGeneration;
     char* key = String_Duplicate(name);
     if (key != nullptr)
         Map()->Insert(key, id);
@@ -90,12 +89,12 @@ void FreeCodeLocals()
 
 } // namespace
 
-uint32_t Variable_NamesGeneration() { return s_namesGeneration; }
-void Variable_NamesChanged() { ++s_namesGeneration; }
+uint32_t g_VariableNamesGeneration = 1;
+void Variable_NamesChanged() { ++g_VariableNamesGeneration; }
 
 void Variable_SetBuiltinLookup(BuiltinVarFindByNameFn findByName, BuiltinVarNameAtFn nameAt)
 {
-    ++s_namesGeneration;
+    ++g_VariableNamesGeneration;
     s_names.builtinFind = findByName;
     s_names.builtinNameAt = nameAt;
 }
@@ -109,7 +108,7 @@ int32_t Variable_FindBuiltin(const char* name)
 
 void Variable_InitTables(int32_t globalCount, int32_t instanceCount, int32_t localCount)
 {
-    ++s_namesGeneration;
+    ++g_VariableNamesGeneration;
     s_names.globalNames.SetLength(0);
     s_names.globalNames.SetLength(globalCount > 0 ? globalCount : 0);
     s_names.variableNames.SetLength(0);
@@ -124,7 +123,7 @@ void Variable_InitTables(int32_t globalCount, int32_t instanceCount, int32_t loc
 
 void Variable_FreeTables()
 {
-    ++s_namesGeneration;
+    ++g_VariableNamesGeneration;
     s_names.globalNames.SetLength(0);
     s_names.variableNames.SetLength(0);
     s_names.linearNames.SetLength(0);

@@ -71,7 +71,8 @@ int32_t Variable_FindIdByName(ZVObjectBase* owner, const char* name);
 // A number that changes whenever what a name resolves to may have changed: a name entered, the
 // name tables made or freed, the built-in variables registered or cleared. Caches of ids by name
 // are valid while it stays the same.
-uint32_t Variable_NamesGeneration();
+extern uint32_t g_VariableNamesGeneration;
+inline uint32_t Variable_NamesGeneration() { return g_VariableNamesGeneration; }
 void Variable_NamesChanged();
 int32_t Variable_LookupId(const char* name);
 // The name of an id, or "<unknown variable>" / "<unknown built-in variable>"; null for an entry

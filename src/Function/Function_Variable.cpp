@@ -386,8 +386,14 @@ LIBRARY_BUILTIN(F_VariableInstanceGetNames)
     int32_t index = 0;
     Array_Resize(names, object->m_properties->Count()); // one block for the whole list
     while (ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id) != nullptr) {
-        RValueTemp name;
         const char* text = Variable_GetName(nullptr, 0, id);
+        if (index < names->length) {
+            // A fresh element (the number 0) takes the name's string in place: strings need no
+            // write barrier and the new array is nobody else's.
+            SetNameText(&names->elements[index++], id, text != nullptr ? text : "");
+            continue;
+        }
+        RValueTemp name;
         SetNameText(&name.cell, id, text != nullptr ? text : "");
         Array_SetElementAt(result, &name.cell, object, index++);
     }

@@ -185,6 +185,37 @@ inline bool IsPlainCellKind(uint32_t kindWord)
 }
 
 const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
+// VM_StringTableText without the call (the fused by-name form asks it at every run).
+[[gnu::always_inline]] inline const char* StringTableTextOf(uint32_t index);
+
+// The call op's id of the pushed name (see MemberByNameFused) taken anew from the text's shared
+// record; false when the record has no id under this generation.
+[[gnu::noinline]] bool RefreshFusedName(VMOp* call, uint32_t index, const char* text, uint32_t generation)
+{
+    const StringRecord* record = SharedPushedRecord(index, text);
+    if (record == nullptr || record->nameGeneration != generation)
+        return false;
+    call->nameText = text;
+    call->generation = generation;
+    call->target = record->nameId;
+    return true;
+}
+
+// OwnVariableCell with the hint's hit in line and the look-up out of it.
+[[gnu::noinline]] RValue* OwnCellLookup(ZVObjectBase* object, int32_t id, int32_t* hint)
+{
+    return OwnVariableCell(object, id, hint);
+}
+inline RValue* OwnCellByHint(ZVObjectBase* object, int32_t id, int32_t* hint)
+{
+    if (object->m_slots == nullptr) {
+        const ObjectPropertyMap* const map = object->m_properties;
+        const int32_t entry = *hint;
+        if (map != nullptr && map->IsUsed(entry) && map->EntryAt(entry).key == id)
+            return map->EntryAt(entry).value;
+    }
+    return OwnCellLookup(object, id, hint);
+}
 
 // The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
 // struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
@@ -201,20 +232,15 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || object == g_GlobalVariables)
         return nullptr;
     const uint32_t generation = Variable_NamesGeneration();
-    const char* const text = VM_StringTableText(static_cast<uint32_t>(ip->a));
+    const char* const text = StringTableTextOf(static_cast<uint32_t>(ip->a));
     if (generation == 0)
         return nullptr;
-    if (call->generation != generation || call->nameText != text) {
-        const StringRecord* record = SharedPushedRecord(static_cast<uint32_t>(ip->a), text);
-        if (record == nullptr || record->nameGeneration != generation)
-            return nullptr;
-        call->nameText = text;
-        call->generation = generation;
-        call->target = record->nameId;
-    }
+    if ((call->generation != generation || call->nameText != text) &&
+        !RefreshFusedName(call, static_cast<uint32_t>(ip->a), text, generation))
+        return nullptr;
     if (call->target <= g_FirstGlobalBuiltinSlot)
         return nullptr;
-    RValue* const cell = OwnVariableCell(object, call->target, &call->entry);
+    RValue* const cell = OwnCellByHint(object, call->target, &call->entry);
     if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
         cell->Kind() == VALUE_UNSET)
         return nullptr;
@@ -235,6 +261,7 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
     return sp;
 }
 
+// array_length of an array (op sub 3), or
 // variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
 // by the variable id the name's string record keeps: what the built-ins do there, without the
 // call (no error, no reference to count or report can come of it). The arguments lie from the
@@ -243,6 +270,16 @@ const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
 // struct inherits or has not set, an accessor or reference value, or the profiler counting calls).
 [[gnu::noinline]] bool MemberByName(VMOp* op, uint8_t* sp)
 {
+    if (op->sub == 5) {
+        // array_length of an array: its length, the item's count of the array given back.
+        auto* const arg = reinterpret_cast<RValue*>(sp);
+        if (g_ProfilerRunning || arg->Kind() != VALUE_ARRAY)
+            return false;
+        const int32_t length = arg->arr != nullptr ? arg->arr->length : 0;
+        RValue_Free(arg);
+        StV(sp, RValue_MakeReal(length));
+        return true;
+    }
     const auto* args = reinterpret_cast<RValue*>(sp);
     if (g_ProfilerRunning || args[0].Kind() != VALUE_OBJECT || args[1].Kind() != VALUE_STRING)
         return false;
@@ -393,8 +430,9 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&binary_binary,
                                     &&pop_instance_var,
                                     &&push_string,
-                                    &&pop_member};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_MEMBER + 1, "one label per inline form");
+                                    &&pop_member,
+                                    &&conv_i_v};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_CONV_I_V + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -682,6 +720,15 @@ RunInner(VMContext* c, uint8_t* sp)
     var_add_k_pop:
         VM_VAR_ARITH_K_POP(cell->real + ip->k)
 #undef VM_VAR_ARITH_K_POP
+    conv_i_v : {
+        if ((frameTop - sp) < kNarrow || sp - base < 16 + kPushSlack)
+            goto generic;
+        const double d = Ld<int32_t>(sp);
+        sp -= 16 - kNarrow;
+        StV(sp, RValue_MakeReal(d));
+        ++ip;
+        VM_NEXT();
+    }
     conv_v_i : {
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;
@@ -692,7 +739,7 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     // Elements of a local array whose owner is already set (nothing to claim), holding plain
-    // values; everything else (copy on write, references, growth without reserved room, errors)
+    // values (reads take strings too); everything else (copy on write, references, growth without reserved room, errors)
     // takes the handler.
     // The element read: index i of the array in local slot SLOT; pushes it over POP bytes.
 #define VM_PUSH_ELEMENT(SLOT, POP, STEP)                                                                               \
@@ -705,8 +752,13 @@ RunInner(VMContext* c, uint8_t* sp)
         if (i < 0 || i >= array->length)                                                                               \
             goto generic;                                                                                              \
         const RValue* element = &array->elements[i];                                                                   \
-        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)   \
+        if (element->Kind() == VALUE_STRING) {                                                                         \
+            if (element->str != nullptr)                                                                               \
+                ++element->str->refCount; /* the stack's copy takes a count of the text */                             \
+        } else if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET ||                          \
+                   element->Kind() == VALUE_PTR) {                                                                     \
             goto generic;                                                                                              \
+        }                                                                                                              \
         g_CurrentArrayContainer = nullptr;                                                                             \
         sp += (POP)-16;                                                                                                \
         CopyCellWords(sp, element);                                                                                    \
@@ -1020,7 +1072,7 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         // @@This@@ and @@Other@@: self's or other's object, as the built-ins make it (the profiler,
         // which counts each call, has them run).
-        if (ip->sub >= 3 && !g_ProfilerRunning) {
+        if ((ip->sub == 3 || ip->sub == 4) && !g_ProfilerRunning) {
             sp -= 16;
             St<ZVObjectBase*>(sp, Object_FromInstance(ip->sub == 3 ? c->self : c->other));
             St<uint32_t>(sp + 8, 0);
@@ -1028,7 +1080,7 @@ RunInner(VMContext* c, uint8_t* sp)
             ++ip;
             VM_NEXT();
         }
-        if (ip->sub != 0 && ip->sub < 3 && MemberByName(const_cast<VMOp*>(ip), sp)) {
+        if ((ip->sub == 1 || ip->sub == 2 || ip->sub == 5) && MemberByName(const_cast<VMOp*>(ip), sp)) {
             sp += 16 * (n - 1);
             ++ip;
             VM_NEXT();
@@ -1905,7 +1957,8 @@ void VM_SetStringTableOverride(const char* const* texts, uint32_t count)
     s_stringOverrideCount = texts != nullptr ? count : 0;
 }
 
-const char* VM_StringTableText(uint32_t index)
+namespace {
+inline const char* StringTableTextOf(uint32_t index)
 {
     if (s_stringOverride != nullptr)
         return index < s_stringOverrideCount && s_stringOverride[index] != nullptr ? s_stringOverride[index] : "";
@@ -1915,6 +1968,9 @@ const char* VM_StringTableText(uint32_t index)
     std::memcpy(&at, s_stringTable + 4ull * index, 4);
     return reinterpret_cast<const char*>(s_stringImage + at + 4);
 }
+} // namespace
+
+const char* VM_StringTableText(uint32_t index) { return StringTableTextOf(index); }
 
 namespace {
 

@@ -375,6 +375,7 @@ HANDLER(DoPushGlobal);
 HANDLER(DoPushBuiltin);
 HANDLER(DoPushImmediate);
 HANDLER(DoPushLocalVar);
+HANDLER(DoPushLocalIndexed);
 HANDLER(DoPushArgumentFast);
 HANDLER(DoPop);
 HANDLER(DoPopLocalFast);

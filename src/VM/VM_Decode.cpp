@@ -28,6 +28,9 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
             if (static_cast<int16_t>(word & 0xFFFF) == -13)
                 return DoPushArgumentFast;
         }
+        if ((word & 0x40000000u) != 0 && (ref & 0xF0000000u) == 0x20000000u &&
+            static_cast<int16_t>(word & 0xFFFF) == -7)
+            return DoPushLocalIndexed; // a local's element by an index on the stack
     }
     if (h == OP_CONV && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
         return DoConvIntToReal;
@@ -67,8 +70,8 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 namespace {
 
 // 1 for a built-in that reads a member by name (target, name), 2 for one that writes it
-// (target, name, value), 3 for @@This@@ and 4 for @@Other@@ (the loop pushes the object), else 0:
-// the call form that may run in place.
+// (target, name, value), 3 for @@This@@ and 4 for @@Other@@ (the loop pushes the object), 5 for
+// array_length of one argument, else 0: the call forms the loop may answer in place.
 uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -83,6 +86,8 @@ uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
         return 3;
     if (argc == 0 && std::strcmp(name, "@@Other@@") == 0)
         return 4;
+    if (argc == 1 && std::strcmp(name, "array_length") == 0)
+        return 5;
     return 0;
 }
 
@@ -591,7 +596,10 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             IsUserVariable(Ld<uint32_t>(operand)))
             return FAST_POP_MEMBER;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
-    case OPCODE_CONV: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case OPCODE_CONV:
+        if (t1 == 2 && t2 == 5 && sub == 0)
+            return FAST_CONV_I_V;
+        return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case OPCODE_NEG:
     case OPCODE_NOT: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
     case OPCODE_REM: return sub == 0 ? FAST_REM : FAST_NONE;

@@ -84,6 +84,7 @@ enum FastKind : uint8_t
     FAST_POP_INSTANCE_VAR,      // pop.v.v of a plain number into a built-in variable of self (-1)
     FAST_PUSH_STRING,           // push.s of a string-table text (b 1: with the conv.s.v after it, a value)
     FAST_POP_MEMBER,            // pop.v.v into a plain user variable of the struct a value on the stack names
+    FAST_CONV_I_V,              // conv.i.v: the int on the stack as a real value
 };
 
 // The inline form of an add, sub, mul or div instruction word.

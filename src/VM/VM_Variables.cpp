@@ -409,6 +409,32 @@ HANDLER(DoPushLocalVar)
     return sp;
 }
 
+// push.v of a local's element by an int index on the stack (bit 29 set, not for write): a plain
+// element of an array the local holds is copied as the general read copies it; anything else (no
+// array, an index outside it, an unset element, a property cell) takes the general path.
+HANDLER(DoPushLocalIndexed)
+{
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    RValue* cell = c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
+    if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr || Depth(c, sp) < kNarrow)
+        return DoPushVariable(word, sp, operand, c);
+    RefDynamicArrayOfRValue* const array = cell->arr;
+    const int32_t index = Ld<int32_t>(sp);
+    if (index < 0 || index >= array->length)
+        return DoPushVariable(word, sp, operand, c);
+    const RValue* element = &array->elements[index];
+    if (element->Kind() == VALUE_UNSET || (element->Kind() == VALUE_OBJECT && Value_IsPropertyCell(element)))
+        return DoPushVariable(word, sp, operand, c);
+    g_VariableNoInstance = false;
+    ArrayIndexError_Clear();
+    Array_ClaimOwner(array);
+    g_CurrentArrayContainer = nullptr;
+    sp += kNarrow; // the index
+    sp = Room(sp, c, 16) - 16;
+    StoreCellCopy(sp, element);
+    return sp;
+}
+
 // push.v of an argument of the running call (code -13, depth 0, no index).
 HANDLER(DoPushArgumentFast)
 {
@@ -864,6 +890,17 @@ HANDLER(DoPopLocalFast)
              (cell->Kind() == VALUE_OBJECT && !Value_IsPropertyCell(cell)))) {
             *cell = value;
             GC_WriteBarrier(c->locals, value.obj);
+            onThrow.Returned();
+            return at + 16;
+        }
+        // An array over an array or a cell with nothing to release: the item's reference moves
+        // into the cell (the old array's count drops) and the Locals object reports holding it.
+        if (cell != nullptr && index == kNoArrayIndex && value.Kind() == VALUE_ARRAY && value.arr != nullptr &&
+            (cell->Kind() == VALUE_ARRAY || (!RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR))) {
+            Array_ClaimOwner(value.arr);
+            RValue_Free(cell);
+            *cell = value;
+            GC_WriteBarrier(c->locals, value.arr);
             onThrow.Returned();
             return at + 16;
         }

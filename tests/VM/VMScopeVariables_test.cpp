@@ -305,6 +305,48 @@ const std::vector<ScopeCase>& Cases()
              return RoomCodeGame(c);
          },
          {"91", "29", "t", "7", "1", "10"}},
+        // A struct's names walked by index, as a for-in over a struct compiles: a new names
+        // array stored over the last one (which another local still holds unchanged), its
+        // string elements read by an index on the stack, array_length of it and of a number, an
+        // array stored over a number (sharing it: a write through one shows through the other) and a
+        // read past the end.
+        {"struct names walked by index",
+         [] {
+             CBytecode c;
+             c.PushImm(3).Convert(I, V).PushS("c").Convert(S, V).PushImm(2).Convert(I, V).PushS("b").Convert(S, V);
+             c.PushImm(1).Convert(I, V).PushS("a").Convert(S, V).Call("@@NewObject@@", 6).PopVar(kLocal, "st", V);
+             Loop(c, 3, [](CBytecode& b) {
+                 b.PushVar(kLocal, "st").Call("variable_struct_get_names", 1).PopVar(kLocal, "names", V);
+                 const int kept = b.Label();
+                 b.PushVar(kLocal, "i").PushImm(0).Compare(Ne, I, V).Bt(kept);
+                 b.PushVar(kLocal, "names").PopVar(kLocal, "keep", V);
+                 b.Mark(kept);
+                 b.PushImm(0).PopVar(kLocal, "s", I).PushImm(0).PopVar(kLocal, "k", I);
+                 const int top = b.Label(), done = b.Label();
+                 b.Mark(top).PushVar(kLocal, "k").PushVar(kLocal, "names").Call("array_length", 1);
+                 b.Compare(Lt, V, V).Bf(done);
+                 b.PushVar(kLocal, "s").PushVar(kLocal, "k").Convert(V, I).PushVar(kLocal, "names", Indexed);
+                 b.PushVar(kLocal, "st").Call("variable_struct_get", 2).Binary(Add, V, V).PopVar(kLocal, "s", V);
+                 b.PushVar(kLocal, "k").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "k", V);
+                 b.B(top).Mark(done);
+                 SetByName(
+                     b, "variable_struct_set", [](CBytecode& t) { t.PushVar(kLocal, "st"); },
+                     [](CBytecode& k) { KeyOfCounter(k, "d"); }, [](CBytecode& v) { v.PushVar(kLocal, "i"); });
+             });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); }); // 1 + 2 + 3 + 0 + 1
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "names").Call("array_length", 1); });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "keep").Call("array_length", 1); });
+             Show(c, [](CBytecode& b) { b.PushImm(2).PushVar(kLocal, "keep", Indexed).Call("string_length", 1); });
+             c.PushImm(5).PopVar(kLocal, "names", I);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "names").Call("array_length", 1).Call("typeof", 1); });
+             c.PushVar(kLocal, "keep").PopVar(kLocal, "names", V);
+             c.PushS("zz").Convert(S, V).PushImm(0).PopVar(kLocal, "keep", V, Indexed);
+             Show(c, [](CBytecode& b) { b.PushImm(0).PushVar(kLocal, "names", Indexed); });
+             Show(c, [](CBytecode& b) { b.PushImm(0).PushVar(kLocal, "keep", Indexed); });
+             ShowCaughtText(c, [](CBytecode& b) { b.PushImm(3).PushVar(kLocal, "names", Indexed).Popz(V); });
+             return RoomCodeGame(c);
+         },
+         {"7", "5", "3", "1", "undefined", "zz", "zz", "caught"}},
         // Built-ins through call.i: results, a text argument, and an error raised inside one
         // (its arguments released as a finished call's are).
         {"built-in calls",
