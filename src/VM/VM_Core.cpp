@@ -1,4 +1,4 @@
-// The virtual machine's dispatch loops and its entry points.
+// The virtual machine's dispatch loops (the entry points are in VM_Entry.cpp).
 
 #include <algorithm>
 #include <cinttypes>
@@ -65,283 +65,11 @@ std::vector<OpenWith> s_withRecords;
 
 } // namespace vm_detail
 
+#include "VM/VM_LoopHelpers.h"
+
 namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
-
-// local = left + right of two strings, when left is the local's own text held only by the local
-// and the operand: nothing else can see the text change, so the record grows in place instead
-// of being copied. Both operands are released; false (nothing done) for any other case.
-bool AppendToLocalText(RValue* local, RValue* left, RValue* right)
-{
-    if (left->Kind() != VALUE_STRING || right->Kind() != VALUE_STRING || local->Kind() != VALUE_STRING)
-        return false;
-    StringRecord* record = left->str;
-    StringRecord* tail = right->str;
-    if (record == nullptr || record != local->str || record == tail || record->refCount != 2 ||
-        record->text == nullptr || tail == nullptr)
-        return false;
-    // A concatenation joins the texts up to their first NUL: a record grown here holds none
-    // inside, any other is checked once.
-    if (record->capacity == 0 && std::strlen(record->text) != record->length)
-        return false;
-    const char* bytes = tail->text != nullptr ? tail->text : "";
-    const size_t count = tail->text != nullptr ? std::strlen(bytes) : 0;
-    if (count > UINT32_MAX / 4 || !record->Append(bytes, static_cast<uint32_t>(count), tail->Characters()))
-        return false;
-    StringRecord::Release(tail);
-    StringRecord::Release(record); // the operand's count; the local keeps its own
-    return true;
-}
-
-inline double ArithReal(uint8_t kind, double a, double b)
-{
-    switch (kind) {
-    case FAST_ADD: return a + b;
-    case FAST_SUB: return a - b;
-    case FAST_MUL: return a * b;
-    default: return a / b;
-    }
-}
-
-// A comparison by the difference of its operands (one of them finite, so no infinity equals
-// the other).
-inline bool CompareFinite(uint32_t cmp, double d)
-{
-    const double e = g_MathEpsilon;
-    switch (cmp) {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return d >= -e && d <= e;
-    case 4: return d < -e || d > e;
-    case 5: return d >= -e;
-    default: return d > e;
-    }
-}
-
-inline bool CompareReal(uint32_t cmp, double a, double b)
-{
-    return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
-}
-
-// A comparison of two integers: exact.
-inline bool CompareIntegers(uint32_t cmp, int64_t a, int64_t b)
-{
-    switch (cmp) {
-    case 1: return a < b;
-    case 2: return a <= b;
-    case 3: return a == b;
-    case 4: return a != b;
-    case 5: return a >= b;
-    default: return a > b;
-    }
-}
-
-// The object a plain user variable `id` of the scope (1 self, 2 other, 5 global, 6 the
-// built-in scope: a globalvar's globals, else self, 16 static) lives in, or null where the
-// handler decides (no instance, globals without their slots).
-inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope, int32_t id)
-{
-    // The globals first: the form's most common scope, and its test is the object's own.
-    if (scope == 5)
-        return g_GlobalVariables != nullptr && g_GlobalVariables->m_slotCount != 0 ? g_GlobalVariables : nullptr;
-    if (scope == 6)
-        scope = Variable_IsGlobalVar(id) ? 5 : 1;
-    switch (scope) {
-    case 1: return Object_FromInstance(c->self);
-    case 2: return Object_FromInstance(c->other);
-    case 5: return g_GlobalVariables != nullptr && g_GlobalVariables->m_slotCount != 0 ? g_GlobalVariables : nullptr;
-    default: return c->code != nullptr ? c->code->GetStatics() : nullptr;
-    }
-}
-
-// The cell of variable `id` the object holds itself (its slot array, else its property map), or
-// null. `hint` is the map entry the last lookup found; it is taken only while that entry still
-// holds the id, so entries added, removed or moved by a growth never mislead it.
-inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
-{
-    if (object->m_slots != nullptr && static_cast<uint32_t>(id) < static_cast<uint32_t>(object->m_slotCapacity))
-        return &object->m_slots[id];
-    ObjectPropertyMap* const map = object->m_properties;
-    if (map == nullptr)
-        return nullptr;
-    int32_t entry = *hint;
-    if (static_cast<uint32_t>(entry) >= static_cast<uint32_t>(map->Capacity()) || map->EntryAt(entry).hash == 0 ||
-        map->EntryAt(entry).key != id) {
-        entry = map->FindIndex(id);
-        if (entry < 0)
-            return nullptr;
-        *hint = entry;
-    }
-    return map->EntryAt(entry).value;
-}
-
-// Whether a cell of this kind word is copied as it is: no reference kind, pointer or unset cell
-// (the reference kinds' bits and the pointer's in one mask; unset and any wider kind are out).
-inline bool IsPlainCellKind(uint32_t kindWord)
-{
-    const uint32_t kind = kindWord & kRValueKindMask;
-    return kind < 32 && ((0x4Eu >> kind) & 1u) == 0;
-}
-
-const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
-// VM_StringTableText without the call (the fused by-name form asks it at every run).
-[[gnu::always_inline]] inline const char* StringTableTextOf(uint32_t index);
-
-// The call op's id of the pushed name (see MemberByNameFused) taken anew from the text's shared
-// record; false when the record has no id under this generation.
-[[gnu::noinline]] bool RefreshFusedName(VMOp* call, uint32_t index, const char* text, uint32_t generation)
-{
-    const StringRecord* record = SharedPushedRecord(index, text);
-    if (record == nullptr || record->nameGeneration != generation)
-        return false;
-    call->nameText = text;
-    call->generation = generation;
-    call->target = record->nameId;
-    return true;
-}
-
-// OwnVariableCell with the hint's hit in line and the look-up out of it.
-[[gnu::noinline]] RValue* OwnCellLookup(ZVObjectBase* object, int32_t id, int32_t* hint)
-{
-    return OwnVariableCell(object, id, hint);
-}
-inline RValue* OwnCellByHint(ZVObjectBase* object, int32_t id, int32_t* hint)
-{
-    if (object->m_slots == nullptr) {
-        const ObjectPropertyMap* const map = object->m_properties;
-        const int32_t entry = *hint;
-        if (map != nullptr && map->IsUsed(entry) && map->EntryAt(entry).key == id)
-            return map->EntryAt(entry).value;
-    }
-    return OwnCellLookup(object, id, hint);
-}
-
-// The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
-// struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
-// keeps the id its name gave (target), with the name's text (nameText) and the names generation
-// it was taken under; it takes it from the shared record of the text, which a lookup by the
-// built-in fills. Null: the instructions run one by one.
-[[gnu::noinline]] uint8_t* MemberByNameFused(const VMOp* ip, uint8_t* sp, const uint8_t* frameTop, RValue* slots,
-                                             uint32_t slotCount)
-{
-    VMOp* const call = const_cast<VMOp*>(ip + 3);
-    if (g_ProfilerRunning || static_cast<uint32_t>(ip->target) >= slotCount || slots[ip->target].Kind() != VALUE_OBJECT)
-        return nullptr;
-    ZVObjectBase* const object = slots[ip->target].obj;
-    if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || object == g_GlobalVariables)
-        return nullptr;
-    const uint32_t generation = Variable_NamesGeneration();
-    const char* const text = StringTableTextOf(static_cast<uint32_t>(ip->a));
-    if (generation == 0)
-        return nullptr;
-    if ((call->generation != generation || call->nameText != text) &&
-        !RefreshFusedName(call, static_cast<uint32_t>(ip->a), text, generation))
-        return nullptr;
-    if (call->target <= g_FirstGlobalBuiltinSlot)
-        return nullptr;
-    RValue* const cell = OwnCellByHint(object, call->target, &call->entry);
-    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
-        cell->Kind() == VALUE_UNSET)
-        return nullptr;
-    if (call->sub == 1) {
-        sp -= 16;
-        CopyCellWords(sp, cell); // the whole-value read's copy, flags and all
-        return sp;
-    }
-    if (frameTop - sp < 16)
-        return nullptr;
-    const uint32_t kind = Ld<uint32_t>(sp + 12);
-    if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
-        return nullptr;
-    const uint32_t flags = cell->flags; // the property keeps its attributes
-    CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
-    cell->flags = flags;
-    StV(sp, RValue_MakeUndefined()); // the call's result in the value's place
-    return sp;
-}
-
-// array_length of an array (op sub 3), or
-// variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
-// by the variable id the name's string record keeps: what the built-ins do there, without the
-// call (no error, no reference to count or report can come of it). The arguments lie from the
-// top (target, name, value); the result takes the last one's place. False: the built-in runs
-// (a target that is no struct, a name not looked up since the name tables changed, a cell the
-// struct inherits or has not set, an accessor or reference value, or the profiler counting calls).
-[[gnu::noinline]] bool MemberByName(VMOp* op, uint8_t* sp)
-{
-    if (op->sub == 5) {
-        // array_length of an array: its length, the item's count of the array given back.
-        auto* const arg = reinterpret_cast<RValue*>(sp);
-        if (g_ProfilerRunning || arg->Kind() != VALUE_ARRAY)
-            return false;
-        const int32_t length = arg->arr != nullptr ? arg->arr->length : 0;
-        RValue_Free(arg);
-        StV(sp, RValue_MakeReal(length));
-        return true;
-    }
-    const auto* args = reinterpret_cast<RValue*>(sp);
-    if (g_ProfilerRunning || args[0].Kind() != VALUE_OBJECT || args[1].Kind() != VALUE_STRING)
-        return false;
-    ZVObjectBase* const object = args[0].obj;
-    StringRecord* const name = args[1].str;
-    if (object == nullptr || name == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE ||
-        object == g_GlobalVariables)
-        return false;
-    const uint32_t generation = Variable_NamesGeneration();
-    if (generation == 0 || name->nameGeneration != generation || name->nameId <= g_FirstGlobalBuiltinSlot)
-        return false;
-    RValue* const cell = OwnVariableCell(object, name->nameId, &op->entry);
-    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
-        cell->Kind() == VALUE_UNSET)
-        return false;
-    if (op->sub == 1) {
-        const RValue value = *cell; // the whole-value read's copy, flags and all
-        StringRecord::Release(name);
-        StV(sp + 16, value);
-        return true;
-    }
-    const RValue& value = args[2];
-    if (RValue_IsReferenceKind(value.kind) || value.Kind() == VALUE_PTR)
-        return false;
-    const uint32_t flags = cell->flags; // the property keeps its attributes
-    *cell = value;
-    cell->flags = flags;
-    StringRecord::Release(name);
-    StV(sp + 32, RValue_MakeUndefined());
-    return true;
-}
-
-// The plain-number rules for the loop's arithmetic and compare forms (form 0 .d.v, 1 .v.v,
-// 2 .i.v), apart from the loop so that its own registers stay its own.
-[[gnu::noinline]] uint8_t* PlainBinaryOfForm(uint32_t op, int32_t form, bool unsignedShift, uint8_t* sp,
-                                             const uint8_t* top)
-{
-    return form == 2   ? VM_PlainBinary(op, 2, 5, unsignedShift, sp, top)
-           : form == 1 ? VM_PlainBinary(op, 5, 5, unsignedShift, sp, top)
-                       : VM_PlainBinary(op, 0, 5, unsignedShift, sp, top);
-}
-[[gnu::noinline]] uint8_t* PlainCompareOfForm(uint32_t kind, int32_t form, uint8_t* sp, const uint8_t* top)
-{
-    return form == 2   ? VM_PlainCompare(kind, 2, 5, sp, top)
-           : form == 1 ? VM_PlainCompare(kind, 5, 5, sp, top)
-                       : VM_PlainCompare(kind, 0, 5, sp, top);
-}
-
-// What the pop handler reports when a store into built-in variable `id` failed; the value at sp is
-// dropped. Answers the stack pointer after it.
-[[gnu::noinline]] uint8_t* StoreFailed(VMContext* c, uint8_t* sp, int32_t id)
-{
-    if (ArrayIndexError.set)
-        VM_ReportError(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                       ArrayIndexError.index, ArrayIndexError.length, -1,
-                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>", id,
-                       kNoArrayIndex);
-    else
-        VM_ReportError(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>");
-    return sp + 16;
-}
 
 // The waiting Locals objects of a size (below): the loop's calls and returns take and give back
 // their Locals through these without leaving the loop.
@@ -1905,6 +1633,10 @@ bool StructTextWithoutScript(ZVObjectBase* object, RValue* out)
     throw ZVKZLException("Unable to find a handler for exception");
 }
 
+} // namespace
+
+namespace vm_detail {
+
 uint8_t* Run(VMContext* c, uint8_t* sp)
 {
     for (;;) {
@@ -1928,7 +1660,7 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
     }
 }
 
-} // namespace
+} // namespace vm_detail
 
 namespace {
 const char* const* s_stringOverride = nullptr;
@@ -1937,8 +1669,11 @@ uint32_t s_stringOverrideCount = 0;
 const uint8_t* s_stringImage = nullptr;
 const uint8_t* s_stringTable = nullptr;
 uint32_t s_stringCount = 0;
-bool s_objectModel = false;
 } // namespace
+
+namespace vm_detail {
+bool s_objectModel = false;
+} // namespace vm_detail
 
 void VM_SetStringTable(const uint8_t* image, const uint8_t* table, uint32_t count)
 {
@@ -2036,8 +1771,14 @@ struct WaitingLocals
     int32_t count = 0;
 };
 WaitingLocals s_waitingLocals[kWaitingSlots + 1];
+} // namespace
+
+namespace vm_detail {
 int32_t s_waitingTotal = 0;
 int32_t s_openBatches = 0;
+} // namespace vm_detail
+
+namespace {
 
 // Keeps a call's Locals object for the next call of its size when it is as the pool would keep
 // it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
@@ -2092,6 +1833,10 @@ inline ZVObjectBase* TakeWaiting(int32_t n)
 }
 
 // Hands every waiting Locals object to the sized pool (the outermost run ended).
+} // namespace
+
+namespace vm_detail {
+
 void ReleaseWaitingLocals()
 {
     for (WaitingLocals& waiting : s_waitingLocals) {
@@ -2106,7 +1851,7 @@ void ReleaseWaitingLocals()
     s_waitingTotal = 0;
 }
 
-} // namespace
+} // namespace vm_detail
 
 VMRunBatch::VMRunBatch() { ++s_openBatches; }
 
@@ -2142,244 +1887,4 @@ void VM_ReleaseLocalsObject(ZVObjectBase* locals)
         return;
     if (!ObjectPool_PutSized(locals))
         GC_CollectObject(locals);
-}
-
-CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
-{
-    switch (target) {
-    case TARGET_SELF:
-    case TARGET_BUILTIN_SELF: return self;
-    case TARGET_OTHER: return other;
-    default: break;
-    }
-    // An instance id names that instance while it lives, as a with block over it would find it.
-    if (target >= kFirstInstanceId)
-        return Variable_FindInstance(target);
-    WithIterator it;
-    std::memset(&it, 0, sizeof it);
-    CInstance* s = self;
-    CInstance* o = other;
-    const RValue t = RValue_MakeReal(target);
-    CInstance* found = nullptr;
-    if (VM_WithBegin(&it, &s, &o, &t) > 0)
-        found = s;
-    VM_WithEnd(&it, &s, &o);
-    return found;
-}
-
-RValue* VM_CurrentException() { return &s_exception; }
-
-void VM_SetTrace(bool instructions, bool calls)
-{
-    s_traceInstructions = instructions;
-    s_traceCalls = calls;
-}
-
-bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals, int32_t argc,
-                    RValue* args, int32_t /*flags*/, ZVObjectBase* arguments)
-{
-    if (code == nullptr || code->m_bytecode == nullptr)
-        return true;
-    if (!VM_PrepareTables(code->m_bytecode)) {
-        const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
-        ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, VM_TablesError(code->m_bytecode));
-        g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
-        return false;
-    }
-    if (!VM_KindsChecked(code->m_bytecode->tables, InstructionOf(code->m_bytecode->tables, code->m_offsetInParent))) {
-        // Every instruction must find the kinds of items it reads before the block first runs
-        // from this entry.
-        char why[160];
-        if (!VM_CheckStackKinds(code->m_bytecode, code->m_offsetInParent, why, sizeof why)) {
-            const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
-            ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, why);
-            g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
-            return false;
-        }
-    }
-    if (s_nestedRuns >= kVMMaxNestedRuns) {
-        Runtime_ReportError("nested code runs exceeded %d running %s", kVMMaxNestedRuns,
-                            code->m_name != nullptr ? code->m_name : "<unknown code>");
-        return true;
-    }
-    if (s_traceCalls)
-        g_DebugConsole->Output("script = %s\n", code->m_name != nullptr ? code->m_name : "");
-    if (argc < 0 || args == nullptr)
-        argc = 0;
-
-    VMContext context;
-    std::memset(&context, 0, sizeof context);
-    VMContext* c = &context;
-    c->base = TakeStackBlock();
-    c->stackSize = kStackBlockSize;
-    const int32_t n = argc > code->m_argumentCount ? argc : code->m_argumentCount;
-    // Arguments beyond what one block holds go to a larger one first.
-    while (int64_t{n} * 16 + 16 + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack > c->stackSize) {
-        uint8_t* bigger = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(c->stackSize) + kStackGrowth, false));
-        ReleaseStackBlock(c->base, c->stackSize);
-        c->base = bigger;
-        c->stackSize += kStackGrowth;
-    }
-    auto* area = reinterpret_cast<RValue*>(c->base + c->stackSize - 16 - 16 * int64_t{n});
-    if (argc > 0)
-        std::memcpy(static_cast<void*>(area), args, 16 * static_cast<size_t>(argc));
-    for (int32_t i = argc; i < n; ++i)
-        area[i] = RValue_MakeUndefined();
-
-    RValue* savedArgs = g_CurrentArguments;
-    const int32_t savedArgc = g_CurrentArgumentCount;
-    const int64_t savedOwner = g_CurrentArrayOwner;
-    c->args = area;
-    c->argc = n;
-    SetArgumentRegisters(c);
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-
-    auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
-    std::memset(frame, 0, sizeof *frame);
-    frame->marker = kVMFrameMarker;
-    frame->returnOp = -1;
-    frame->previousPosition = -1;
-    frame->callerArgumentCount = argc;
-    frame->callerArgumentPosition = PositionOf(c, area);
-    c->frame = frame;
-    c->self = self;
-    c->other = other;
-    EnterCode(c, code, code->m_offsetInParent);
-    c->depth = 0;
-    if (locals != nullptr) {
-        c->locals = locals;
-        c->localsKept = 1;
-    } else if ((code->m_flags & 0x4) != 0) {
-        c->locals = nullptr;
-        c->localsKept = 1;
-    } else {
-        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
-        c->localsKept = 0;
-    }
-    // The object model's Arguments object is the Locals object's variable 0.
-    if (c->locals != nullptr && s_objectModel) {
-        GCContextScope context(c->locals);
-        RValue* cell = c->locals->GetOwnCell(0);
-        if (cell != nullptr) {
-            RValue_Free(cell);
-            cell->obj = arguments;
-            cell->flags = PROPERTY_ENUMERABLE | PROPERTY_WRITABLE;
-            cell->kind = VALUE_OBJECT;
-            if (arguments != nullptr)
-                GC_WriteBarrier(c->locals, arguments);
-        }
-    }
-    LinkContext(c);
-    ++s_nestedRuns;
-
-    // Everything the run changed comes back on every path, also when an exception leaves it.
-    struct Restore
-    {
-        VMContext* c;
-        RValue* args;
-        int32_t argc;
-        RValue* savedArgs;
-        int32_t savedArgc;
-        int64_t savedOwner;
-        ScratchMark scratch;
-        bool returned = false; // the run came back (no exception passes out)
-        ~Restore()
-        {
-            // Calls the run left (an exception passing out) release what they hold.
-            if (!returned)
-                UnwindCalls(c, false);
-            while (c->depth > 0)
-                PopFrame(c);
-            ReleaseAllWithRecords(c);
-            for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
-                VMTryRecord* previous = record->previous;
-                FreeTryRecord(record);
-                record = previous;
-            }
-            UnlinkContext(c);
-            --s_nestedRuns;
-            // The argument area goes back to the caller (argument0 = ... is visible to it).
-            if (argc > 0)
-                std::memcpy(static_cast<void*>(args), c->args, 16 * static_cast<size_t>(argc));
-            for (int32_t i = argc; i < c->argc; ++i)
-                RValue_Free(&c->args[i]);
-            g_CurrentArguments = savedArgs;
-            g_CurrentArgumentCount = savedArgc;
-            g_CurrentArrayOwner = savedOwner;
-            ScratchText_ReleaseTo(scratch);
-            if (!c->localsKept)
-                ReleaseLocals(c->locals);
-            if (s_nestedRuns == 0 && s_openBatches == 0 && s_waitingTotal > 0)
-                ReleaseWaitingLocals();
-            ReleaseStackBlock(c->base, c->stackSize);
-        }
-    } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
-
-    uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
-    restore.returned = true;
-    uint8_t* const top = reinterpret_cast<uint8_t*>(c->frame);
-    // Only a whole value on top is a result (the code's shapes where it ended tell).
-    if (result != nullptr && sp < top && !c->failed && VM_EndHoldsValue(c->buffer->tables, top - sp)) {
-        // The top item as a value (reference taken over; undefined stays in its place).
-        RValue value = LdV(sp);
-        RValue_Free(result);
-        *result = value;
-        StV(sp, RValue_MakeUndefined());
-    }
-    // What the code left on the stack is released: a returned value nobody took, or the items
-    // of code that ran off its end (as the end's shape names them). An error the capture ended
-    // the code with left the stack as it was mid-instruction.
-    if (sp < top && !c->failed) {
-        if (c->returned) {
-            RValue value = LdV(sp);
-            RValue_Free(&value);
-        } else if (c->index == c->count) {
-            ReleaseCallItems(c, c->count, sp, false, top);
-        }
-    }
-    return true;
-}
-
-// What an error report says about the running bytecode: the innermost context's self, other and
-// code name, and, when the debug information has the block's lines, the line of the instruction
-// being run with its "#line" name and its text.
-bool VM_ErrorContextOfRunningCode(ErrorBytecodeContext* context)
-{
-    static CodeSourceLine s_line; // the texts the context points at, until the next report
-    const VMContext* c = g_VMContext;
-    if (c == nullptr)
-        return false;
-    context->self = c->self;
-    context->other = c->other;
-    context->codeName = c->name != nullptr ? c->name : (c->code != nullptr ? c->code->m_name : nullptr);
-    context->sourceName = nullptr;
-    context->line = -1;
-    context->lineText = nullptr;
-    if (c->code != nullptr && CodeDebug_LineOf(c->code->m_index, c->current, &s_line)) {
-        context->line = s_line.line;
-        context->lineText = s_line.text.c_str();
-        if (!s_line.name.empty())
-            context->sourceName = s_line.name.c_str();
-    }
-    return true;
-}
-
-void VM_SetDebugHook(VMDebugHook hook) { s_debugHook = hook; }
-
-const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
-{
-    if (frame == nullptr || frame->previousPosition < 0 || frame->marker != kVMFrameMarker)
-        return nullptr;
-    return reinterpret_cast<const VMFrame*>(AddressOf(c, frame->previousPosition));
-}
-
-void VM_SetBranchBudget(uint64_t branches) { s_branchBudget = branches == 0 ? 0 : (branches + 4095) / 4096; }
-
-bool VM_Init()
-{
-    VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
-    VM_SetStackLimit(g_CommandLine.vmStackMegabytes > 0 ? int64_t{g_CommandLine.vmStackMegabytes} << 20
-                                                        : kVMDefaultStackLimit);
-    s_branchCounter = 0;
-    return true;
 }

@@ -52,6 +52,16 @@ extern bool s_traceCalls;
 extern int32_t s_nestedRuns;
 extern uint32_t s_branchCounter;
 extern uint64_t s_branchBudget; // steps of 4,096 branches left (0: no bound)
+// The loaded data file's object-model flag.
+extern bool s_objectModel;
+// The Locals objects waiting for the next call of their size, and the open run batches.
+extern int32_t s_waitingTotal;
+extern int32_t s_openBatches;
+// Hands every waiting Locals object to the sized pool.
+void ReleaseWaitingLocals();
+// Runs the context's code to its end (the checked loop while tracing or debugging), taking the
+// thrown values its try blocks handle.
+uint8_t* Run(VMContext* c, uint8_t* sp);
 extern RefDynamicArrayOfRValue* s_savedArrayContainer;
 // A with record pushenv made that no popenv has closed yet: the context whose stack holds it and
 // its position there (distance from the block's end), so every unwinding and every frame that ends
