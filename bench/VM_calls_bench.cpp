@@ -88,8 +88,7 @@ void RunCallsLua(benchmark::State& state, const char* interpreter, const char* p
 }
 
 // scr_fib(n) { var a = n; if (a < 2) return a; return scr_fib(a - 1) + scr_fib(a - 2); }
-// with flags 0, so each of the 1.35 million calls makes a Locals object.
-void BM_CallsVM_FibLocal30(benchmark::State& state)
+CBytecode FibWithALocal()
 {
     CBytecode fib;
     const int recurse = fib.Label();
@@ -100,6 +99,14 @@ void BM_CallsVM_FibLocal30(benchmark::State& state)
     fib.PushVar(kLocal, "a").PushImm(1).Binary(Sub, I, V).Call("scr_fib", 1);
     fib.PushVar(kLocal, "a").PushImm(2).Binary(Sub, I, V).Call("scr_fib", 1);
     fib.Binary(Add, V, V).Ret(V);
+    return fib;
+}
+
+// scr_fib(n) { var a = n; if (a < 2) return a; return scr_fib(a - 1) + scr_fib(a - 2); }
+// with flags 0, so each of the 1.35 million calls makes a Locals object.
+void BM_CallsVM_FibLocal30(benchmark::State& state)
+{
+    const CBytecode fib = FibWithALocal();
     CBytecode main;
     main.PushImm(30).Convert(I, V).Call("scr_fib", 1).Ret(V);
     static CBenchGame* loaded = nullptr;
@@ -113,15 +120,7 @@ BENCHMARK(BM_CallsVM_FibLocal30)->Unit(benchmark::kMillisecond);
 void BM_CallsVM_FibLocal30_ManyNames(benchmark::State& state)
 {
     const int names = static_cast<int>(state.range(0));
-    CBytecode fib;
-    const int recurse = fib.Label();
-    fib.PushVar(kArguments, "argument0").PopVar(kLocal, "a", V);
-    fib.PushVar(kLocal, "a").PushImm(2).Compare(Lt, I, V).Bf(recurse);
-    fib.PushVar(kLocal, "a").Ret(V);
-    fib.Mark(recurse);
-    fib.PushVar(kLocal, "a").PushImm(1).Binary(Sub, I, V).Call("scr_fib", 1);
-    fib.PushVar(kLocal, "a").PushImm(2).Binary(Sub, I, V).Call("scr_fib", 1);
-    fib.Binary(Add, V, V).Ret(V);
+    const CBytecode fib = FibWithALocal();
     CBytecode other; // var l0 = 0, l1 = 1, ...; sum them
     for (int i = 0; i < names; ++i)
         other.PushImm(static_cast<int16_t>(i)).PopVar(kLocal, "l" + std::to_string(i), I);

@@ -45,6 +45,25 @@ void PushMember(CBytecode& c, const std::function<void(CBytecode&)>& target, con
     c.PushVar(kStackKey, "member");
 }
 
+// Runs a game of one instance (id 100001, of an object named `objectName`) whose create event
+// is `create`, ended by an exit.
+RunnerRun RunCreateOfOneInstance(CBytecode create, const char* objectName)
+{
+    create.Exit();
+    TestObject object;
+    object.name = objectName;
+    object.events = {{0, 0, 1}};
+    CBytecode rc;
+    rc.Exit();
+    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 4, 0, 0}});
+    game.objects = {object};
+    TestRoomInstance a;
+    a.object = 0;
+    a.id = 100001;
+    game.rooms[0].instances = {a};
+    return RunBytecodeGame(game);
+}
+
 } // namespace
 
 // Typed arithmetic, logic, comparison and conversion over the item types, with the quirks the
@@ -990,19 +1009,7 @@ TEST(VMRunner, StoresIntoBuiltinVariablesOfSelfRunTheirSetters)
     Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
     ShowCaughtText(create, [](CBytecode& b) { b.PushS("left").Convert(S, V).PopVar(kSelf, "x", V); });
     Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
-    create.Exit();
-    TestObject object;
-    object.name = "obj_setters";
-    object.events = {{0, 0, 1}};
-    CBytecode rc;
-    rc.Exit();
-    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 4, 0, 0}});
-    game.objects = {object};
-    TestRoomInstance a;
-    a.object = 0;
-    a.id = 100001;
-    game.rooms[0].instances = {a};
-    const RunnerRun r = RunBytecodeGame(game);
+    const RunnerRun r = RunCreateOfOneInstance(create, "obj_setters");
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"12.50", "33", "1", "10", "270", "1000", "caught", "1000"}))
@@ -1093,19 +1100,7 @@ TEST(VMRunner, ReadsOfBuiltinMotionVariablesGiveTheirValues)
     });
     Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
     expected.push_back("33.25");
-    create.Exit();
-    TestObject object;
-    object.name = "obj_readers";
-    object.events = {{0, 0, 1}};
-    CBytecode rc;
-    rc.Exit();
-    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 4, 0, 0}});
-    game.objects = {object};
-    TestRoomInstance a;
-    a.object = 0;
-    a.id = 100001;
-    game.rooms[0].instances = {a};
-    const RunnerRun r = RunBytecodeGame(game);
+    const RunnerRun r = RunCreateOfOneInstance(create, "obj_readers");
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), expected) << r.out << r.err;
