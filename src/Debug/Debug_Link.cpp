@@ -768,6 +768,11 @@ void OnInstruction(const VMContext* c, int32_t offset)
 
 // ---- The server -------------------------------------------------------------------------------------------
 
+namespace {
+// The server's watcher (Debug_SetServerWatch).
+void (*s_serverWatch)(bool running) = nullptr;
+} // namespace
+
 bool Debug_StartServer(const char* host, int32_t port)
 {
     Debug_StopServer();
@@ -790,8 +795,8 @@ bool Debug_StartServer(const char* host, int32_t port)
     NetSocket_SetNonBlocking(s_listen, true);
     s_port = NetSocket_LocalPort(s_listen);
     g_DebugConsole->Output("Debugger server listening on port %d\n", s_port);
-    VM_SetDebugHook(OnInstruction);
-    Console_SetTap(AppendConsole);
+    if (s_serverWatch != nullptr)
+        s_serverWatch(true);
     return true;
 }
 
@@ -806,9 +811,13 @@ void Debug_StopServer()
     s_port = 0;
     s_quitRequested = false;
     DestroyPingSocket();
-    VM_SetDebugHook(nullptr);
-    Console_SetTap(nullptr);
+    if (s_serverWatch != nullptr)
+        s_serverWatch(false);
 }
+
+DebugLinkTaps Debug_LinkTaps() { return {OnInstruction, AppendConsole}; }
+
+void Debug_SetServerWatch(void (*watch)(bool running)) { s_serverWatch = watch; }
 
 bool Debug_StartPing(const char* host, int32_t port)
 {

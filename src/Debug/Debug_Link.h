@@ -16,11 +16,25 @@
 #include <string>
 #include <vector>
 
+#include "Base/Console.h"
+#include "VM/VM.h"
+
 // ---- The server ---------------------------------------------------------------------------------
 
 // Listens on host:port (port 0: any free port); false with a message when it cannot.
 bool Debug_StartServer(const char* host, int32_t port);
 void Debug_StopServer();
+// What the running server needs of the areas below it: a look before every instruction of
+// bytecode and a copy of every console line. Whoever watches the server (the shell's wiring)
+// installs them when it starts and takes them away when it stops.
+struct DebugLinkTaps
+{
+    VMDebugHook instruction;
+    ConsoleTapFn console;
+};
+DebugLinkTaps Debug_LinkTaps();
+// Called with true once the server listens and with false once it has stopped.
+void Debug_SetServerWatch(void (*watch)(bool running));
 // While no debugger is connected, the running server announces itself to host:port with a UDP
 // datagram ("KZS:Ping" behind the network packet header) at most every half second; the first
 // debugger to connect ends it. False with a message when the host does not resolve.

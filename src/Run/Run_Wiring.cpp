@@ -30,6 +30,7 @@
 #include "Instance/Instance.h"
 #include "Instance/Instance_Access.h"
 #include "Instance/Instance_Sprite.h"
+#include "Debug/Debug_Link.h"
 #include "Network/Network.h"
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
@@ -375,6 +376,17 @@ void Wiring_InstallDebugInfo()
     CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
 }
 
+void Wiring_InstallDebugger()
+{
+    // While the debugger's server runs, it looks at every instruction and copies every console
+    // line.
+    Debug_SetServerWatch([](bool running) {
+        const DebugLinkTaps taps = Debug_LinkTaps();
+        VM_SetDebugHook(running ? taps.instruction : nullptr);
+        Console_SetTap(running ? taps.console : nullptr);
+    });
+}
+
 void Wiring_InstallDebugOverlay()
 {
     // The device ends each frame with the overlay: its markers closed, what it shows drawn.
@@ -414,6 +426,7 @@ void Wiring_Install()
     Wiring_InstallTextureLog();
     Wiring_InstallBackgrounds();
     Wiring_InstallDebugInfo();
+    Wiring_InstallDebugger();
     Wiring_InstallGraphicsErrors();
     Wiring_InstallDebugOverlay();
     Wiring_InstallObjectModel();

@@ -29,6 +29,8 @@ void Wiring_InstallSkeletons();
 // boxes after a pose, and the boxes after a sprite changed.
 void Wiring_InstallSpriteInstances();
 // The device's frame end through the debug overlay.
+// The debugger server's looks at the VM and the console, while it runs.
+void Wiring_InstallDebugger();
 void Wiring_InstallDebugOverlay();
 void Wiring_InstallParticles();
 void Wiring_RemoveParticles();
