@@ -335,9 +335,7 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
     if (!HavePythonModule("websockets"))
         GTEST_SKIP() << "python3-websockets is missing (scripts/setup installs it)";
     const int tcpPort = FreeLoopbackPort();
-    int wsPort = FreeLoopbackPort();
-    while (wsPort == tcpPort)
-        wsPort = FreeLoopbackPort();
+    const int wsPort = OtherFreeLoopbackPort(tcpPort);
     // Under the sanitizers the runner accepts and reads several times slower: a quarter of the
     // clients connect at once there, each sending as many messages.
     constexpr int kClients = kSanitized ? 50 : 200, kMessages = 100, kTotal = 2 * kClients * kMessages;

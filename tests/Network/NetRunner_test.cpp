@@ -108,9 +108,7 @@ TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWi
     if (!HavePythonModule("websockets"))
         GTEST_SKIP() << "python3-websockets is missing (scripts/setup installs it)";
     const int tcpPort = FreeLoopbackPort();
-    int wsPort = FreeLoopbackPort();
-    while (wsPort == tcpPort)
-        wsPort = FreeLoopbackPort();
+    const int wsPort = OtherFreeLoopbackPort(tcpPort);
     Events game;
     SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
     ShowParts(game.create, "servers",

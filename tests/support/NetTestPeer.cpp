@@ -353,3 +353,13 @@ int FreeLoopbackPort()
     }
     return 0;
 }
+
+int OtherFreeLoopbackPort(int taken)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int port = FreeLoopbackPort();
+        if (port != taken)
+            return port;
+    }
+    return 0;
+}

@@ -11,6 +11,8 @@
 // free now, outside the range the system hands out by itself, and given to no other test process
 // while this one lives. 0 when none is left.
 int FreeLoopbackPort();
+// Another such port, not `taken` (0 when none is left).
+int OtherFreeLoopbackPort(int taken);
 
 // A loopback TCP port held bound but not listening while the object lives: connecting to it is
 // refused, and no other test can take it meanwhile.
