@@ -8,13 +8,15 @@
 #include <cstring>
 
 #include "Sprite/Skeleton_Math.h"
+#include "Support/Support_Number.h"
 
 using namespace skeleton_detail;
 
 namespace {
 
 constexpr int kMaxJsonDepth = 64;
-constexpr size_t kMaxItems = 1u << 20; // bones, slots, keys, vertices: far above any real skeleton
+constexpr size_t kMaxItems = 1u << 20;   // bones, slots, keys, vertices: far above any real skeleton
+constexpr float kMaxPageSide = 65536.0f; // pixels on a side of an atlas page, far above any texture
 
 // ---- a small JSON reader ----
 
@@ -395,6 +397,8 @@ bool SkAtlas_Read(const char* text, size_t length, SkAtlas* out, std::string* er
                 out->regions.back().width = a;
                 out->regions.back().height = b;
             } else {
+                if (!(a >= 0.0f && a <= kMaxPageSide && b >= 0.0f && b <= kMaxPageSide))
+                    return *error = "the atlas gives a page size out of range", false;
                 out->pages.back().width = int32_t(a);
                 out->pages.back().height = int32_t(b);
             }
@@ -996,7 +1000,7 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
         for (const auto& [name, value] : events->members) {
             SkEventData e;
             e.name = name;
-            e.intValue = int32_t(value.Num("int", 0));
+            e.intValue = Double_ToInt32Trunc(value.Num("int", 0));
             e.floatValue = value.Num("float", 0);
             e.stringValue = value.Str("string");
             out->events.push_back(e);
@@ -1069,7 +1073,7 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                                false;
                     const SkEventData& d = out->events[size_t(e.data)];
                     e.time = std::max(0.0f, key.Num("time", 0));
-                    e.intValue = int32_t(key.Num("int", float(d.intValue)));
+                    e.intValue = Double_ToInt32Trunc(key.Num("int", float(d.intValue)));
                     e.floatValue = key.Num("float", d.floatValue);
                     e.stringValue = key.Str("string", d.stringValue);
                     animation.duration = std::max(animation.duration, e.time);

@@ -213,6 +213,22 @@ TEST_F(SkeletonTest, DamagedDataIsRefusedWithAMessage)
         EXPECT_FALSE(
             SkSkeletonData_Read(json.data(), n, kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas), &data, &error));
     }
+    // Page sizes no texture has are refused; an event number beyond any integer still loads.
+    for (const char* side : {"1e30", "-64"}) {
+        const std::string atlas = std::string("page.png\nsize: ") + side + ", 64\nbody\n  xy: 0, 0\n  size: 32, 32\n";
+        SkSkeletonData data;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), atlas.data(), atlas.size(), &data, &error)) << side;
+    }
+    {
+        std::string huge = json;
+        huge.replace(huge.find("\"int\": 7"), 8, "\"int\": 1e30");
+        SkSkeletonData data;
+        std::string error;
+        EXPECT_TRUE(SkSkeletonData_Read(huge.data(), huge.size(), kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas),
+                                        &data, &error))
+            << error;
+    }
     // Deep nesting is refused.
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');
     SkSkeletonData data;
