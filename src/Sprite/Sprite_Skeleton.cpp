@@ -18,6 +18,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 #include "Code/DsContainers.h"
 
 namespace {
@@ -147,7 +148,7 @@ bool CSkeletonSprite::LoadFromFiles(const char* path)
     if (SkAtlas_Read(atlas.data(), atlas.size(), &pages, &error)) {
         if (!pages.regions.empty())
             g_DebugConsole->Output("First region name: %s, x: %d, y: %d\n", pages.regions[0].name.c_str(),
-                                   int(pages.regions[0].x), int(pages.regions[0].y));
+                                   Double_ToInt32Trunc(pages.regions[0].x), Double_ToInt32Trunc(pages.regions[0].y));
         if (!pages.pages.empty())
             g_DebugConsole->Output("First page name: %s, size: %d, %d\n", pages.pages[0].name.c_str(),
                                    pages.pages[0].width, pages.pages[0].height);
@@ -517,14 +518,27 @@ bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const Collisi
     return false;
 }
 
+namespace {
+
+// A bounds edge rounded to a pixel; edges past the integer range (a skeleton's bones may carry
+// any coordinate) stop at its ends.
+int32_t BoxEdge(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::clamp(std::trunc(v + 0.5f), -2147483520.0f, 2147483520.0f));
+}
+
+} // namespace
+
 bool Skeleton_BoundsBox(const CSkeletonInstance& state, int32_t box[4])
 {
     if (state.bounds.polygons.empty())
         return false;
-    box[0] = int32_t(std::trunc(state.bounds.minX + 0.5f));
-    box[1] = int32_t(std::trunc(state.bounds.minY + 0.5f));
-    box[2] = int32_t(std::trunc(state.bounds.maxX + 0.5f));
-    box[3] = int32_t(std::trunc(state.bounds.maxY + 0.5f));
+    box[0] = BoxEdge(state.bounds.minX);
+    box[1] = BoxEdge(state.bounds.minY);
+    box[2] = BoxEdge(state.bounds.maxX);
+    box[3] = BoxEdge(state.bounds.maxY);
     return true;
 }
 
