@@ -19,6 +19,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "IO/IO_Main.h"
@@ -56,6 +57,12 @@ std::string s_startFolder;
 int RunOne(const uint8_t* data, size_t size)
 {
     const int result = g_FuzzTarget.run(data, size);
+    // Each input is one frame of drawing: what it batched is drawn and its frame of the vertex
+    // ring ends, as at the end of a frame, so the ring's buffers are used again by the next input.
+    if (g_FuzzTarget.inGame) {
+        GR_FlushBatch();
+        GR_EndBatchFrame();
+    }
     // What the inputs left unreachable goes every so often, as the collector's frames would. The
     // game runs headless, where a full collection is off; the harness's own collection is not.
     static unsigned inputs = 0;
