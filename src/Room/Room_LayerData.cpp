@@ -636,7 +636,9 @@ bool Room_ReadLayer(CRoom* room, CSaveReader& reader)
         const int32_t width = reader.S32(), height = reader.S32();
         const float frame = reader.F32();
         const int64_t cells = static_cast<int64_t>(width) * height;
-        if (!reader.Ok() || width < 0 || height < 0 || cells * 4 + 4 > reader.Remaining()) {
+        // The cells and the count after them must fit in what is left (compared by division:
+        // width times height alone may be near 2^62).
+        if (!reader.Ok() || width < 0 || height < 0 || reader.Remaining() < 4 || cells > (reader.Remaining() - 4) / 4) {
             MM_FREE(elementName);
             reader.Fail();
             return false;

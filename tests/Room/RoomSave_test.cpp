@@ -260,6 +260,22 @@ TEST_F(RoomRecords, EveryCutShortRecordIsRefusedWithoutHarm)
     CRoom* copy = Read(huge, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(copy->m_layerCount, 0);
+    // So is a tilemap whose width times height times four passes any integer.
+    std::string wide = bytes;
+    std::string cells; // the tilemap's six cells, 1 to 6, after its width, height and frame
+    for (int32_t c = 1; c <= 6; ++c)
+        cells.append(reinterpret_cast<const char*>(&c), 4);
+    const size_t found = wide.find(cells, layers);
+    ASSERT_NE(found, std::string::npos);
+    const size_t at = found - 12;
+    ASSERT_EQ(WordAt(wide, at), 3);
+    ASSERT_EQ(WordAt(wide, at + 4), 2);
+    const int32_t side = 0x7FFFFFFF;
+    std::memcpy(wide.data() + at, &side, 4);
+    std::memcpy(wide.data() + at + 4, &side, 4);
+    ok = true;
+    Read(wide, &ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(RoomRecords, ARoomUsingPhysicsCannotBeSaved)
