@@ -32,6 +32,7 @@
 #include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -331,7 +332,9 @@ bool TakeCommands(OggWorker& w)
         if (c.command != 0) {
             c.sound = c.pending;
             c.command = 0;
-            c.seekMs = static_cast<int32_t>(c.seekSeconds * 1000.0f);
+            // A script's position beyond the int range of milliseconds, or NaN, gives INT32_MIN
+            // and is then treated like any negative one.
+            c.seekMs = Double_ToInt32Trunc(static_cast<double>(c.seekSeconds * 1000.0f));
         }
     }
     return true;
