@@ -483,7 +483,14 @@ struct OggSyncGroup : OggWorker
         const int32_t n = got / 2;
         for (int32_t k = 0; k < n; ++k) {
             const float g = m.previousGain + (target - m.previousGain) * static_cast<float>(k) / static_cast<float>(n);
-            int32_t sum = out[k] + static_cast<int32_t>(static_cast<float>(in[k]) * g);
+            // Any product past 2 x full scale saturates below, so it is held there before the
+            // conversion (gains come unbounded from the file and scripts); NaN adds nothing.
+            const float scaled = static_cast<float>(in[k]) * g;
+            const int32_t part = scaled >= 65536.0f    ? 65536
+                                 : scaled <= -65536.0f ? -65536
+                                 : scaled == scaled    ? static_cast<int32_t>(scaled)
+                                                       : 0;
+            int32_t sum = out[k] + part;
             sum = sum > 32767 ? 32767 : (sum < -32767 ? -32767 : sum);
             out[k] = static_cast<int16_t>(sum);
         }
