@@ -269,7 +269,9 @@ void FillTarget(uint32_t blend, float alpha)
     float identity[16];
     Matrix_SetIdentity(identity);
     GR_SetMatrices(identity, identity, identity);
-    const uint32_t colour = (blend & 0xFFFFFFu) | (uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) << 24);
+    // A NaN alpha (a damaged room record) is transparent, like any alpha below 0.
+    const float opacity = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;
+    const uint32_t colour = (blend & 0xFFFFFFu) | (uint32_t(opacity * 255.0f) << 24);
     struct Vertex16
     {
         float x, y, z;
