@@ -58,6 +58,7 @@
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Frame.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 #include "Code/DsContainers.h"
 #include "VM/VM.h"
 
@@ -223,8 +224,9 @@ void WriteInstanceRecord(Writer& w, CInstance* instance)
     auto put = [&w](Kind kind, double value) {
         switch (kind) {
         case F: w.Put(static_cast<float>(value)); break;
-        case U: w.U32(static_cast<uint32_t>(static_cast<int64_t>(value))); break;
-        case S: w.S32(static_cast<int32_t>(value)); break;
+        // A game's values may lie anywhere a double does: the engine's defined conversions.
+        case U: w.U32(static_cast<uint32_t>(Double_ToInt64Trunc(value))); break;
+        case S: w.S32(Double_ToInt32Trunc(value)); break;
         case B: w.U32(value != 0.0 ? 1 : 0); break;
         }
     };

@@ -24,6 +24,7 @@
 #include "Platform/MemoryManager.h"
 #include "Function/Function_Sprite.h"
 #include "Support/Support_Colour.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ LIBRARY_BUILTIN(F_DrawPrimitiveBeginTexture)
 {
     LIBRARY_NEED_REAL(2, 0.0);
     const int64_t texture = args[1].Kind() == VALUE_PTR ? int64_t(RValue_ToPtr(&args[1]))
-                                                        : int64_t(Arg_ToReal(args, 1));
+                                                        : Double_ToInt64Trunc(Arg_ToReal(args, 1));
     Draw_PrimitiveBegin(Arg_ToInt32(args, 0), texture);
 }
 LIBRARY_BUILTIN(F_DrawPrimitiveEnd)

@@ -25,6 +25,7 @@
 #include "Room/Room_Main.h"
 #include "Sequence/Sequence_Builtins.h"
 #include "Instance/Instance_DepthChanges.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -1331,7 +1332,7 @@ TILE_SETTER(F_LayerTileY, "layer_tile_y", tile->y = Arg_ToFloat(args, 1))
 TILE_SETTER(F_LayerTileXScale, "layer_tile_xscale", tile->xscale = Arg_ToFloat(args, 1))
 TILE_SETTER(F_LayerTileYScale, "layer_tile_yscale", tile->yscale = Arg_ToFloat(args, 1))
 TILE_SETTER(F_LayerTileBlend, "layer_tile_blend",
-            tile->blend = static_cast<uint32_t>(static_cast<int64_t>(Arg_ToFloat(args, 1))))
+            tile->blend = static_cast<uint32_t>(Double_ToInt64Trunc(Arg_ToFloat(args, 1))))
 TILE_SETTER(F_LayerTileAlpha, "layer_tile_alpha", tile->alpha = Arg_ToFloat(args, 1))
 TILE_SETTER(F_LayerTileVisible, "layer_tile_visible", tile->visible = Arg_ToFloat(args, 1) != 0.0f)
 TILE_GETTER(F_LayerTileGetSprite, "layer_tile_get_sprite", -1, tile->spriteIndex)

@@ -326,7 +326,8 @@ LIBRARY_BUILTIN(F_SkeletonSlotColourSet)
     const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
     if (slot >= 0) {
         const uint32_t colour = uint32_t(Arg_ToInt32(args, 1)) & 0xFFFFFFu;
-        const uint32_t alpha = uint32_t(std::clamp(Arg_ToFloat(args, 2), 0.0f, 1.0f) * 255.0f);
+        const float given = Arg_ToFloat(args, 2);
+        const uint32_t alpha = uint32_t((given > 0.0f ? std::min(given, 1.0f) : 0.0f) * 255.0f); // NaN as 0
         state->skeleton.slots[size_t(slot)].colour = colour | alpha << 24;
     }
     *result = RValue_MakeReal(1.0);

@@ -354,7 +354,8 @@ LIBRARY_BUILTIN(F_SpriteCollisionMask)
         return;
     }
     sprite->m_precise = true;
-    const double tolerance = std::clamp(Arg_ToReal(args, 8), 0.0, 255.0);
+    const double given = Arg_ToReal(args, 8);
+    const double tolerance = given > 0.0 ? std::min(given, 255.0) : 0.0; // NaN as 0
     sprite->CreateCollisionMask(
         Arg_ToReal(args, 1) > 0.0, Arg_ToInt32(args, 2),
         {Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5), Arg_ToInt32(args, 6)}, Arg_ToInt32(args, 7),

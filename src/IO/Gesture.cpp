@@ -21,6 +21,7 @@
 #include "Code/Code_EventData.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -917,7 +918,7 @@ template <int64_t GestureSettings::*Field>
 LIBRARY_BUILTIN(F_SetTime)
 {
     if (Builtin_HasArguments(argc, 1))
-        s_settings.*Field = static_cast<int64_t>(Arg_ToReal(args, 0) * 1000000.0);
+        s_settings.*Field = Double_ToInt64Trunc(Arg_ToReal(args, 0) * 1000000.0);
 }
 template <int64_t GestureSettings::*Field>
 LIBRARY_BUILTIN(F_GetTime)

@@ -33,6 +33,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Matrix.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -268,7 +269,9 @@ void FillTarget(uint32_t blend, float alpha)
     float identity[16];
     Matrix_SetIdentity(identity);
     GR_SetMatrices(identity, identity, identity);
-    const uint32_t colour = (blend & 0xFFFFFFu) | (uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) << 24);
+    // A NaN alpha (a damaged room record) is transparent, like any alpha below 0.
+    const float opacity = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;
+    const uint32_t colour = (blend & 0xFFFFFFu) | (uint32_t(opacity * 255.0f) << 24);
     struct Vertex16
     {
         float x, y, z;
@@ -313,9 +316,10 @@ void DrawBackgroundElement(const GRRect& visible, CLayer* layer, CLayerBackgroun
     const int32_t originX = sprite->m_originX, originY = sprite->m_originY;
     sprite->m_originX = 0;
     sprite->m_originY = 0;
-    sprite->DrawTiled(int32_t(std::floor(record->imageIndex)), layer->x, layer->y, xscale, yscale, record->htiled,
-                      record->vtiled, float(visible.left), float(visible.top), float(visible.right - visible.left),
-                      float(visible.bottom - visible.top), record->blend, record->alpha);
+    sprite->DrawTiled(Double_ToInt32Trunc(std::floor(double(record->imageIndex))), layer->x, layer->y, xscale, yscale,
+                      record->htiled, record->vtiled, float(visible.left), float(visible.top),
+                      float(visible.right - visible.left), float(visible.bottom - visible.top), record->blend,
+                      record->alpha);
     sprite->m_originX = originX;
     sprite->m_originY = originY;
 }
@@ -450,6 +454,9 @@ void DrawOlderModel(CRoom* room, const GRRect& visible)
 
 // ---- Views ---------------------------------------------------------------------------------------
 
+// A float as a whole number toward zero, held in the int32 range; NaN gives 0.
+int32_t WholeInRange(float v) { return v != v ? 0 : int32_t(std::clamp(v, -2147483648.0f, 2147483520.0f)); }
+
 // Follows the view's target on the view fields (the older room model).
 void FollowOnView(CRoom* room, RoomView& view)
 {
@@ -471,9 +478,11 @@ void FollowOnView(CRoom* room, RoomView& view)
     }
     if (target == nullptr)
         return;
-    const int32_t px = int32_t(std::floor(target->m_x)), py = int32_t(std::floor(target->m_y));
-    auto follow = [](int32_t p, int32_t v, int32_t size, int32_t border, int32_t speed, int32_t roomSize) {
-        int32_t n;
+    // Worked in 64 bits from values held in the int32 range: positions and views from the file or
+    // a script may lie anywhere a float does, and the sums below then cannot overflow.
+    const int64_t px = WholeInRange(std::floor(target->m_x)), py = WholeInRange(std::floor(target->m_y));
+    auto follow = [](int64_t p, int64_t v, int64_t size, int64_t border, int64_t speed, int64_t roomSize) {
+        int64_t n;
         if (size <= 2 * border) {
             n = p - size / 2;
         } else {
@@ -481,7 +490,7 @@ void FollowOnView(CRoom* room, RoomView& view)
             if (!(v > n))
                 n = p + border > v + size ? p + border - size : v;
         }
-        n = std::max(0, n);
+        n = std::max<int64_t>(0, n);
         if (n + size > roomSize)
             n = roomSize - size;
         if (speed >= 0) {
@@ -493,12 +502,12 @@ void FollowOnView(CRoom* room, RoomView& view)
         return n;
     };
     view.viewX = float(
-        follow(px, int32_t(view.viewX), int32_t(view.viewWidth), view.borderX, view.speedX, room->m_width));
+        follow(px, WholeInRange(view.viewX), WholeInRange(view.viewWidth), view.borderX, view.speedX, room->m_width));
     view.viewY = float(
-        follow(py, int32_t(view.viewY), int32_t(view.viewHeight), view.borderY, view.speedY, room->m_height));
+        follow(py, WholeInRange(view.viewY), WholeInRange(view.viewHeight), view.borderY, view.speedY, room->m_height));
 }
 
-int32_t ToInt(float value) { return int32_t(value); }
+int32_t ToInt(float value) { return WholeInRange(value); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "Run/Run_Main.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -412,8 +413,12 @@ ViewBounds BoundsOfView(const CRoom* room, int32_t view)
     const double c = std::cos(radians), s = std::sin(radians);
     const double ex = std::fabs(hw * c) + std::fabs(hh * s);
     const double ey = std::fabs(hw * s) + std::fabs(hh * c);
-    return {static_cast<int32_t>(cx - ex), static_cast<int32_t>(cy - ey), static_cast<int32_t>(cx + ex),
-            static_cast<int32_t>(cy + ey)};
+    // Views from the file and cameras a script places may reach past the int range: the bounds are
+    // held at its ends (NaN gives 0).
+    auto whole = [](double value) {
+        return value == value ? static_cast<int32_t>(std::clamp(value, double(INT32_MIN), double(INT32_MAX))) : 0;
+    };
+    return {whole(cx - ex), whole(cy - ey), whole(cx + ex), whole(cy + ey)};
 }
 
 struct OtherContext

@@ -169,8 +169,9 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
     uint32_t colour = 0;
     for (int32_t c = 0; c < 3; ++c) {
         const float byte = static_cast<float>((blend >> (8 * c)) & 0xFF);
-        const float value = std::clamp((node.multiply[c] + node.add[c]) * byte, 0.0f, 255.0f);
-        colour |= static_cast<uint32_t>(value) << (8 * c);
+        const float value = (node.multiply[c] + node.add[c]) * byte;
+        // A NaN channel (from a damaged key) gives 0, like any value below range.
+        colour |= (value > 0.0f ? static_cast<uint32_t>(std::min(value, 255.0f)) : 0u) << (8 * c);
     }
     const float alpha = std::max(0.0f, std::min(1.0f, (node.multiply[3] + node.add[3]) * state.element->alpha));
     float xscale = 1.0f, yscale = 1.0f;

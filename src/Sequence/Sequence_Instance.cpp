@@ -379,7 +379,7 @@ bool EvaluateChannel(const SequenceTrack& track, int32_t row, float head, float 
         for (int32_t r = 0; r < 4; ++r)
             if (!LookUp(track, r, head, length, &channels[r]))
                 return false;
-        auto byte = [](float v) { return std::min<uint32_t>(255u, static_cast<uint32_t>(std::max(0.0f, v) * 255.0f)); };
+        auto byte = [](float v) { return v > 0.0f ? static_cast<uint32_t>(std::min(v, 1.0f) * 255.0f) : 0u; };
         *value = 0.0f;
         const uint32_t packed = byte(channels[1]) | byte(channels[2]) << 8 | byte(channels[3]) << 16 |
                                 byte(channels[0]) << 24;

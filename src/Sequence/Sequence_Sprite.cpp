@@ -61,10 +61,13 @@ CSequence* Sequence_ForSprite(const CSprite* sprite)
             if (g_GCEnabled)
                 GC_AddRoot(sequence);
             // The sprite is placed by its sequence's origin (truncated toward zero), and its
-            // culling radius follows.
+            // culling radius follows. The origin is a file integer held as a float: the largest
+            // ones round up to 2^31, which is held at the largest float below it.
+            auto whole = [](float v) {
+                return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0f, 2147483520.0f));
+            };
             if (CSprite* owner = Sprite_FindByIndex(sprite->m_index); owner == sprite)
-                owner->SetOrigin(static_cast<int32_t>(std::trunc(sequence->originX)),
-                                 static_cast<int32_t>(std::trunc(sequence->originY)));
+                owner->SetOrigin(whole(sequence->originX), whole(sequence->originY));
         }
     }
     s_spriteSequences[block] = sequence;

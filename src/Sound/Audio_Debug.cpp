@@ -5,6 +5,7 @@
 // audio_sync_group_debug).
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -58,7 +59,10 @@ void Collect(MixerContext* context)
         line.buffer = shown ? static_cast<int32_t>(s->current->name) : -1;
         line.processed = s->buffersProcessed;
         line.queued = s->buffersQueued;
-        line.gain = static_cast<int32_t>(s->appliedGain * 65536.0f);
+        // Gains are unbounded above (a sound's volume comes from the file): the 16.16 figure is
+        // held at the largest one shown.
+        const float gain = s->appliedGain * 65536.0f;
+        line.gain = !(gain > 0.0f) ? 0 : gain <= 2147483520.0f ? static_cast<int32_t>(gain) : INT32_MAX;
         std::snprintf(line.label, sizeof line.label, "%-10s",
                       shown && s->current->label != nullptr ? s->current->label : "none");
         line.readFrame = s->readFrame;

@@ -32,6 +32,7 @@
 #include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -331,7 +332,9 @@ bool TakeCommands(OggWorker& w)
         if (c.command != 0) {
             c.sound = c.pending;
             c.command = 0;
-            c.seekMs = static_cast<int32_t>(c.seekSeconds * 1000.0f);
+            // A script's position beyond the int range of milliseconds, or NaN, gives INT32_MIN
+            // and is then treated like any negative one.
+            c.seekMs = Double_ToInt32Trunc(static_cast<double>(c.seekSeconds * 1000.0f));
         }
     }
     return true;
@@ -480,7 +483,14 @@ struct OggSyncGroup : OggWorker
         const int32_t n = got / 2;
         for (int32_t k = 0; k < n; ++k) {
             const float g = m.previousGain + (target - m.previousGain) * static_cast<float>(k) / static_cast<float>(n);
-            int32_t sum = out[k] + static_cast<int32_t>(static_cast<float>(in[k]) * g);
+            // Any product past 2 x full scale saturates below, so it is held there before the
+            // conversion (gains come unbounded from the file and scripts); NaN adds nothing.
+            const float scaled = static_cast<float>(in[k]) * g;
+            const int32_t part = scaled >= 65536.0f    ? 65536
+                                 : scaled <= -65536.0f ? -65536
+                                 : scaled == scaled    ? static_cast<int32_t>(scaled)
+                                                       : 0;
+            int32_t sum = out[k] + part;
             sum = sum > 32767 ? 32767 : (sum < -32767 ? -32767 : sum);
             out[k] = static_cast<int16_t>(sum);
         }

@@ -230,8 +230,14 @@ void SkAnimationState::Update(float delta, const std::function<void(int32_t, con
             continue;
         }
         const double d = a.duration;
-        int64_t first = int64_t(std::floor(std::max(0.0, double(start)) / d));
-        const int64_t last = int64_t(std::floor(double(end) / d));
+        const double firstLoop = std::floor(std::max(0.0, double(start)) / d);
+        const double lastLoop = std::floor(double(end) / d);
+        // Past 2^53 loops (a duration of a few ulps, a position near infinity) loop numbers are no
+        // longer whole numbers a double tells apart: no pass is counted there.
+        if (!(firstLoop < 9007199254740992.0 && std::fabs(lastLoop) < 9007199254740992.0))
+            continue;
+        int64_t first = int64_t(firstLoop);
+        const int64_t last = int64_t(lastLoop);
         if (last - first > 1000) // a huge step fires each event once per loop up to a limit
             first = last - 1000;
         for (int64_t k = first; k <= last; ++k)

@@ -267,7 +267,8 @@ bool CSkeletonInstance::CreateRegionAttachment(const std::string& name, const CS
     a->scaleX = xScale;
     a->scaleY = yScale;
     a->rotation = rotation;
-    a->colour = (colour & 0xFFFFFFu) | uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) << 24;
+    const float opacity = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f; // NaN as 0
+    a->colour = (colour & 0xFFFFFFu) | uint32_t(opacity * 255.0f) << 24;
     runtimeAttachments.push_back(std::move(a));
     return true;
 }

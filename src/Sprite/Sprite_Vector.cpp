@@ -993,7 +993,9 @@ void CSprite::DrawVectorTiled(int32_t frame, float x, float y, float xScale, flo
     }
     const double columns = tileHorizontal && w > 0.0f ? std::ceil(areaWidth / w) + 1.0 : 1.0;
     const double rows = tileVertical && h > 0.0f ? std::ceil(areaHeight / h) + 1.0 : 1.0;
-    if (!(columns * rows <= double(kGRMaxTiles)))
+    // Fewer than one column or row draws nothing; checked first, since a negative count far past
+    // the int range times a positive one would pass the product check.
+    if (!(columns >= 1.0 && rows >= 1.0 && columns * rows <= double(kGRMaxTiles)))
         return;
     for (int32_t r = 0; r < int32_t(rows); ++r)
         for (int32_t c = 0; c < int32_t(columns); ++c)

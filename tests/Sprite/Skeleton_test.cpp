@@ -98,6 +98,28 @@ TEST_F(SkeletonTest, EventsFireOncePerPassWithTheirValues)
     EXPECT_EQ(fired[0], "step:1:0:left");
 }
 
+TEST(SkeletonEvents, ALoopTooShortToCountPassesFiresNothing)
+{
+    // A looping animation 1e-30 s long: a step of a frame passes more loops than a double counts.
+    std::string json = kTestSkeletonJson;
+    for (const std::string from : {"{\"time\": 1, \"angle\": 90}", "{\"time\": 0.5, \"name\": \"hit\"}"}) {
+        const size_t at = json.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        json.replace(at + 9, from.find(',') - 9, "1e-30");
+    }
+    SkSkeletonData data;
+    std::string error;
+    ASSERT_TRUE(SkSkeletonData_Read(json.data(), json.size(), kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas),
+                                    &data, &error))
+        << error;
+    SkAnimationState state(&data);
+    state.SetAnimation(0, data.FindAnimation("turn"), true);
+    int fired = 0;
+    state.Update(1.0f / 60.0f, [&](int32_t, const SkEvent&) { ++fired; });
+    state.Update(1.0f / 60.0f, [&](int32_t, const SkEvent&) { ++fired; });
+    EXPECT_EQ(fired, 0);
+}
+
 TEST_F(SkeletonTest, CurvesEaseBetweenKeys)
 {
     SkCurve linear, stepped, bezier;
