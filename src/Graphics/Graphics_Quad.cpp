@@ -314,6 +314,11 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     if (!(twf > 0) || !(thf > 0) || twf > 2e9 || thf > 2e9)
         return false;
     const int64_t tw = int64_t(twf), th = int64_t(thf);
+    // A position or area beyond any pixel a target has (or NaN) draws nothing, which keeps the
+    // tile arithmetic below inside 64 bits.
+    for (const float v : {x, y, areaLeft, areaTop, areaWidth, areaHeight})
+        if (!(std::fabs(v) <= 1e15f))
+            return false;
     auto start = [](float position, int64_t size, bool tile, float areaStart) {
         int64_t s = int64_t(std::nearbyint(double(position)));
         if (tile) {
@@ -393,6 +398,8 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
         startY = std::fmod(y - cull.top, th) + cull.top - th;
     }
     const double columnsF = std::trunc(double(spanX) / tw), rowsF = std::trunc(double(spanY) / th);
+    if (!(columnsF > 0.0 && rowsF > 0.0)) // an empty culling rectangle (or NaN): nothing to draw
+        return false;
     if (!(columnsF * rowsF <= double(kGRMaxTiles))) {
         g_DebugConsole->Output("Tiled drawing of %.0f x %.0f tiles skipped: more than %lld tiles\n", columnsF, rowsF,
                                static_cast<long long>(kGRMaxTiles));

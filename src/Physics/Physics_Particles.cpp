@@ -7,6 +7,7 @@
 
 #include "Buffer/IBuffer.h"
 #include "Code/RValue.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -464,8 +465,9 @@ void CPhysicsParticles::Step(b2World* world, float dt)
     }
     for (Proxy& proxy : proxies) {
         const b2Vec2 p = m_position[proxy.index];
-        proxy.tag = CellTag(static_cast<int32_t>(std::floor(p.x * invDiameter)),
-                            static_cast<int32_t>(std::floor(p.y * invDiameter)));
+        // Particles a script places far away share the outermost cells.
+        proxy.tag = CellTag(Double_ToInt32Saturate(std::floor(p.x * invDiameter)),
+                            Double_ToInt32Saturate(std::floor(p.y * invDiameter)));
         proxy.position = p;
     }
     std::sort(proxies.begin(), proxies.end(),

@@ -454,9 +454,6 @@ void DrawOlderModel(CRoom* room, const GRRect& visible)
 
 // ---- Views ---------------------------------------------------------------------------------------
 
-// A float as a whole number toward zero, held in the int32 range; NaN gives 0.
-int32_t WholeInRange(float v) { return v != v ? 0 : int32_t(std::clamp(v, -2147483648.0f, 2147483520.0f)); }
-
 // Follows the view's target on the view fields (the older room model).
 void FollowOnView(CRoom* room, RoomView& view)
 {
@@ -480,7 +477,8 @@ void FollowOnView(CRoom* room, RoomView& view)
         return;
     // Worked in 64 bits from values held in the int32 range: positions and views from the file or
     // a script may lie anywhere a float does, and the sums below then cannot overflow.
-    const int64_t px = WholeInRange(std::floor(target->m_x)), py = WholeInRange(std::floor(target->m_y));
+    const int64_t px = Double_ToInt32Saturate(std::floor(target->m_x)),
+                  py = Double_ToInt32Saturate(std::floor(target->m_y));
     auto follow = [](int64_t p, int64_t v, int64_t size, int64_t border, int64_t speed, int64_t roomSize) {
         int64_t n;
         if (size <= 2 * border) {
@@ -501,13 +499,13 @@ void FollowOnView(CRoom* room, RoomView& view)
         }
         return n;
     };
-    view.viewX = float(
-        follow(px, WholeInRange(view.viewX), WholeInRange(view.viewWidth), view.borderX, view.speedX, room->m_width));
-    view.viewY = float(
-        follow(py, WholeInRange(view.viewY), WholeInRange(view.viewHeight), view.borderY, view.speedY, room->m_height));
+    view.viewX = float(follow(px, Double_ToInt32Saturate(view.viewX), Double_ToInt32Saturate(view.viewWidth),
+                              view.borderX, view.speedX, room->m_width));
+    view.viewY = float(follow(py, Double_ToInt32Saturate(view.viewY), Double_ToInt32Saturate(view.viewHeight),
+                              view.borderY, view.speedY, room->m_height));
 }
 
-int32_t ToInt(float value) { return WholeInRange(value); }
+int32_t ToInt(float value) { return Double_ToInt32Saturate(value); }
 
 } // namespace
 
@@ -864,10 +862,11 @@ void RoomDraw_SetupGUIView()
     int32_t backWidth = 0, backHeight = 0;
     BackBufferSize(&backWidth, &backHeight);
     const float halfW = float(backWidth) * 0.5f, halfH = float(backHeight) * 0.5f;
-    s_guiCull.left = int32_t(std::floor((-halfW - ox) / sx));
-    s_guiCull.right = int32_t(std::ceil((halfW - ox) / sx));
-    s_guiCull.top = int32_t(std::floor((-halfH - oy) / sy));
-    s_guiCull.bottom = int32_t(std::ceil((halfH - oy) / sy));
+    // A script's GUI scale may be tiny or zero: the edges are held in the int range.
+    s_guiCull.left = Double_ToInt32Saturate(std::floor((-halfW - ox) / sx));
+    s_guiCull.right = Double_ToInt32Saturate(std::ceil((halfW - ox) / sx));
+    s_guiCull.top = Double_ToInt32Saturate(std::floor((-halfH - oy) / sy));
+    s_guiCull.bottom = Double_ToInt32Saturate(std::ceil((halfH - oy) / sy));
     GR_ComputeCullRect(float(s_guiCull.left), float(s_guiCull.top), float(s_guiCull.right - s_guiCull.left),
                        float(s_guiCull.bottom - s_guiCull.top), 0.0f);
     GR_SetViewsDirty();

@@ -49,6 +49,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -415,10 +416,8 @@ ViewBounds BoundsOfView(const CRoom* room, int32_t view)
     const double ey = std::fabs(hw * s) + std::fabs(hh * c);
     // Views from the file and cameras a script places may reach past the int range: the bounds are
     // held at its ends (NaN gives 0).
-    auto whole = [](double value) {
-        return value == value ? static_cast<int32_t>(std::clamp(value, double(INT32_MIN), double(INT32_MAX))) : 0;
-    };
-    return {whole(cx - ex), whole(cy - ey), whole(cx + ex), whole(cy + ey)};
+    return {Double_ToInt32Saturate(cx - ex), Double_ToInt32Saturate(cy - ey), Double_ToInt32Saturate(cx + ex),
+            Double_ToInt32Saturate(cy + ey)};
 }
 
 struct OtherContext

@@ -23,6 +23,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -62,12 +63,9 @@ CSequence* Sequence_ForSprite(const CSprite* sprite)
                 GC_AddRoot(sequence);
             // The sprite is placed by its sequence's origin (truncated toward zero), and its
             // culling radius follows. The origin is a file integer held as a float: the largest
-            // ones round up to 2^31, which is held at the largest float below it.
-            auto whole = [](float v) {
-                return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0f, 2147483520.0f));
-            };
+            // ones round up to 2^31, which is held at the int range's end.
             if (CSprite* owner = Sprite_FindByIndex(sprite->m_index); owner == sprite)
-                owner->SetOrigin(whole(sequence->originX), whole(sequence->originY));
+                owner->SetOrigin(Double_ToInt32Saturate(sequence->originX), Double_ToInt32Saturate(sequence->originY));
         }
     }
     s_spriteSequences[block] = sequence;
@@ -146,7 +144,7 @@ float Sequence_ImageIndexToPosition(CInstance* instance, float imageIndex)
         whole += 1.0f;
         t = 0.0f;
     }
-    const int32_t j = std::clamp(static_cast<int32_t>(whole), 0, k - 1);
+    const int32_t j = std::clamp(Double_ToInt32Saturate(whole), 0, k - 1); // NaN and infinities too
     const SequenceKeyframe& key = *store->At(j);
     return key.frame + key.length * t + lastEnd * cycles;
 }

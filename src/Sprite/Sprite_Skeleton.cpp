@@ -523,12 +523,7 @@ namespace {
 
 // A bounds edge rounded to a pixel; edges past the integer range (a skeleton's bones may carry
 // any coordinate) stop at its ends.
-int32_t BoxEdge(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    return int32_t(std::clamp(std::trunc(v + 0.5f), -2147483520.0f, 2147483520.0f));
-}
+int32_t BoxEdge(float v) { return Double_ToInt32Saturate(std::trunc(v + 0.5f)); }
 
 } // namespace
 

@@ -73,3 +73,16 @@ inline int64_t Double_ToInt64Round(double value)
         return static_cast<int64_t>(rounded);
     return INT64_MIN;
 }
+
+// double -> int32 by truncation toward zero, held at the int32 range's ends past them, NaN 0:
+// for coordinates and sizes, where a value past the range means "as far as it goes".
+inline int32_t Double_ToInt32Saturate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(value);
+}

@@ -473,7 +473,9 @@ void ALu_ComputeSourceGains(const MixerSource* source, const MixerContext* conte
         z /= M;
     }
     const float s = std::fabs(x) + std::fabs(z);
-    int32_t q = s > 0.0f ? static_cast<int32_t>(128.0f * std::fabs(x) / s + 0.5f) : 0;
+    // An emitter at infinity gives NaN shares: such a sound is centred.
+    const float share = s > 0.0f ? 128.0f * std::fabs(x) / s + 0.5f : 0.0f;
+    int32_t q = share >= 0.0f && share <= 129.0f ? static_cast<int32_t>(share) : 0;
     if (z > 0.0f)
         q = 256 - q;
     if (x < 0.0f)
