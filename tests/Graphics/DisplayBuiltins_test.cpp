@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -366,6 +367,12 @@ TEST_F(DisplayBuiltins, SurfacesAreDrawnWithTheirTextureAndSize)
     for (const RecordedBatch& batch : Batches())
         quads += batch.vertices.size() / 6;
     EXPECT_EQ(quads, 4u) << "2 x 2 tiles of 40 x 20 over 80 x 40";
+    // A position beyond any pixel, or NaN, draws nothing.
+    for (const double far : {1e30, -1e30, std::nan("")}) {
+        ClearBatches();
+        CallReal("draw_surface_tiled", {Real(id), Real(far), Real(0)});
+        EXPECT_TRUE(Batches().empty()) << far;
+    }
 }
 
 TEST_F(DisplayBuiltins, TextureQueriesAndScale)
