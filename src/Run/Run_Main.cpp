@@ -2,7 +2,6 @@
 
 #include "Run/Run_Main.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 

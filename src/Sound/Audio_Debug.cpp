@@ -12,6 +12,7 @@
 #include "Graphics/Graphics_Overlay.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void Collect(MixerContext* context)
         // Gains are unbounded above (a sound's volume comes from the file): the 16.16 figure is
         // held at the largest one shown.
         const float gain = s->appliedGain * 65536.0f;
-        line.gain = !(gain > 0.0f) ? 0 : gain <= 2147483520.0f ? static_cast<int32_t>(gain) : INT32_MAX;
+        line.gain = gain > 0.0f ? Double_ToInt32Saturate(gain) : 0;
         std::snprintf(line.label, sizeof line.label, "%-10s",
                       shown && s->current->label != nullptr ? s->current->label : "none");
         line.readFrame = s->readFrame;
